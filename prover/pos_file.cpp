@@ -1,0 +1,89 @@
+#include "prover/pos_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace kestrane::prover {
+
+POSFile::POSFile(const std::string& filename) : filename_(filename) {
+  do {
+    fd_ = ::open(filename_.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  good_ = fd_ >= 0;
+  position_ = good_ ? 0 : -1;
+}
+
+POSFile::~POSFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void POSFile::Read(uint8_t* buffer, uint64_t n) {
+  if (fd_ < 0 || position_ < 0 ||
+      n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - position_)) {
+    good_ = false;
+    position_ = -1;
+    return;
+  }
+  uint64_t done = 0;
+  while (done < n) {
+    const uint64_t chunk = std::min<uint64_t>(n - done, uint64_t{1} << 30);
+    const ssize_t got = ::pread(fd_, buffer + done, static_cast<size_t>(chunk),
+                                static_cast<off_t>(position_ + static_cast<int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      good_ = false;
+      position_ = -1;
+      return;
+    }
+    done += static_cast<uint64_t>(got);
+  }
+  position_ += static_cast<int64_t>(n);
+  good_ = true;
+}
+
+bool POSFile::Seek(uint64_t position) {
+  // An offset at or above 2^63 cannot be a file position: it fails like a bad seek.
+  if (fd_ < 0 || position > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    good_ = false;
+    position_ = -1;
+    return false;
+  }
+  position_ = static_cast<int64_t>(position);
+  good_ = true;
+  return true;
+}
+
+void SeekOrThrow(POSFile& file, uint64_t position) {
+  file.Seek(position);
+  if (file.Failed()) {
+    throw std::runtime_error("badbit or failbit after seeking to " + std::to_string(position));
+  }
+}
+
+void ReadOrThrow(POSFile& file, uint8_t* buffer, uint64_t size) {
+  const int64_t position = file.Tell();
+  file.Read(buffer, size);
+  if (file.Failed()) {
+    throw std::runtime_error("badbit or failbit after reading size " + std::to_string(size) + " at position " +
+                             std::to_string(position));
+  }
+}
+
+std::string HexDump(const uint8_t* bytes, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace kestrane::prover

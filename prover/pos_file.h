@@ -1,0 +1,41 @@
+// Read access to one plot file for the length of one operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrane::prover {
+
+// Reads through pread at a position the object keeps itself, so a lookup costs
+// one system call per region it touches. The descriptor is closed with the object.
+class POSFile {
+ public:
+  explicit POSFile(const std::string& filename);
+  ~POSFile();
+  POSFile(const POSFile&) = delete;
+  POSFile& operator=(const POSFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Reads exactly n bytes at the current position; a short read fails.
+  void Read(uint8_t* buffer, uint64_t n);
+  bool Seek(uint64_t position);
+  // The current position, or -1 once an operation has failed.
+  int64_t Tell() const { return position_; }
+  bool Failed() const { return !good_; }
+  const std::string& filename() const { return filename_; }
+
+ private:
+  std::string filename_;
+  int fd_ = -1;
+  bool good_ = false;
+  int64_t position_ = -1;
+};
+
+// Throw std::runtime_error naming the position when the operation fails.
+void SeekOrThrow(POSFile& file, uint64_t position);
+void ReadOrThrow(POSFile& file, uint8_t* buffer, uint64_t size);
+
+// Lowercase hex, two digits per byte, no separators.
+std::string HexDump(const uint8_t* bytes, size_t n);
+
+}  // namespace kestrane::prover
