@@ -1,0 +1,91 @@
+#include "pkg/plots/plots.h"
+
+#include <exception>
+
+#include "pkg/hex/hex.h"
+
+namespace kestrane::plots {
+
+const Error ErrMemoOutOfRange = Error::New("memo index out of range");
+const Error ErrNoFarmerPublicKey = Error::New("memo has no farmer public key");
+
+namespace {
+
+constexpr size_t kPoolKeyMemoSize = 128;  // pool public key layout
+constexpr size_t kMinMemoSize = 80;       // pool contract puzzle hash layout
+
+bool HasKeys(const Bytes& memo) { return memo.size() == kPoolKeyMemoSize || memo.size() >= kMinMemoSize; }
+
+// Offsets of the pool field, the farmer key and the local secret key.
+struct Layout {
+  size_t poolSize;
+  size_t farmerAt;
+  size_t secretAt;
+};
+
+Layout LayoutOf(const Bytes& memo) {
+  if (memo.size() == kPoolKeyMemoSize) return {48, 48, 96};
+  return {32, 32, 80};
+}
+
+}  // namespace
+
+Bytes File::GetId() const { return plots::GetId(filePoint); }
+uint32_t File::GetSize() const { return plots::GetSize(filePoint); }
+Bytes File::GetMemo() const { return plots::GetMemo(filePoint); }
+
+std::pair<std::vector<Bytes>, int32_t> File::GetQualitiesForChallenge(const Bytes& challenge) const {
+  return plots::GetQualitiesForChallenge(filePoint, challenge, -1);
+}
+
+std::pair<Bytes, bool> File::GetFullProof(const Bytes& challenge, uint32_t index) const {
+  return plots::GetFullProof(filePoint, challenge, index, -1);
+}
+
+Result<std::string> File::GetFarmerPublicKey() const {
+  if (!HasKeys(memo)) return std::unexpected(ErrNoFarmerPublicKey);
+  return hex::Encode(GetFarmerPublicKeyBinary());
+}
+
+Bytes File::GetPoolPublicKeyBinary() const {
+  if (!HasKeys(memo)) return {};
+  Layout l = LayoutOf(memo);
+  return Bytes(memo.begin(), memo.begin() + static_cast<ptrdiff_t>(l.poolSize));
+}
+
+Bytes File::GetFarmerPublicKeyBinary() const {
+  if (!HasKeys(memo)) return {};
+  Layout l = LayoutOf(memo);
+  auto at = memo.begin() + static_cast<ptrdiff_t>(l.farmerAt);
+  return Bytes(at, at + 48);
+}
+
+Bytes File::GetSecurityKeyBinary() const {
+  if (!HasKeys(memo)) return {};
+  Layout l = LayoutOf(memo);
+  return Bytes(memo.begin() + static_cast<ptrdiff_t>(l.secretAt), memo.end());
+}
+
+Result<std::shared_ptr<const File>> _Open(const std::string& path) {
+  auto file = std::make_shared<File>();
+  file->fileName = path;
+  Result<uintptr_t> handle = CreateDiskProver(path);
+  if (!handle) return std::unexpected(handle.error());
+  file->filePoint = *handle;
+  file->memo = file->GetMemo();
+  // The memo's first byte is read right away; an empty memo has none.
+  if (file->memo.empty()) return std::unexpected(ErrMemoOutOfRange);
+  return file;
+}
+
+Result<std::shared_ptr<const File>> Open(const std::string& path) {
+  try {
+    return _Open(path);
+  } catch (const std::exception& e) {
+    return std::unexpected(Error::New(e.what()));
+  } catch (...) {
+    return std::unexpected(Error::New("unknown failure while opening " + path));
+  }
+}
+
+}  // namespace kestrane::plots

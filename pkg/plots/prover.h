@@ -1,0 +1,31 @@
+// Thin wrappers over the prover's flat interface: each allocates the buffers its
+// entry fills, copies results into owned byte lists and releases what the prover
+// allocated. Handles are the DiskProver pointers as integers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/errors/errors.h"
+
+namespace kestrane::plots {
+
+using Bytes = std::vector<uint8_t>;
+
+Result<uintptr_t> CreateDiskProver(const std::string& path);
+Bytes GetMemo(uintptr_t handle);
+Bytes GetId(uintptr_t handle);
+uint32_t GetSize(uintptr_t handle);
+// The qualities in the prover's order and the entry's success flag.
+std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(uintptr_t handle, const Bytes& challenge,
+                                                                 int32_t contextIndex);
+// The 8k proof bytes (zeros when it failed) and whether the entry succeeded.
+std::pair<Bytes, bool> GetFullProof(uintptr_t handle, const Bytes& challenge, uint32_t index, int32_t parallel);
+// The 32-byte quality (zeros when invalid) and whether the proof is valid.
+std::pair<Bytes, bool> ValidateProofStatic(const Bytes& plotId, const Bytes& challenge, const Bytes& proof, uint32_t k);
+// The bytes before the first zero byte; empty when there is none.
+std::string byteToString(const Bytes& buffer);
+
+}  // namespace kestrane::plots
