@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "prover/bits.h"
 #include "prover/coding.h"
 #include "prover/exceptions.h"
 #include "prover/static_init.h"
@@ -23,16 +24,8 @@ constexpr size_t kFormatAreaSize = 50;  // a v1 header is read this far past L, 
 // The first k bits of an entry of ceil(k/8) bytes, big-endian. Wider values
 // fail the way the bit strings' 64-bit conversion does.
 uint64_t FirstBitsOfEntry(const uint8_t* entry, uint8_t k) {
-  if (k > 64) {
-    const unsigned words = (k + 63u) / 64u;
-    std::cout << "Number of 64 bit values is: " << words << std::endl;
-    std::cout << "Size of bits is: " << static_cast<unsigned>(k) << std::endl;
-    throw InvalidStateException("Number doesn't fit into a 64-bit type. " + std::to_string(k));
-  }
-  const size_t bytes = ByteAlign(k);
-  uint64_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v = (v << 8) | entry[i];
-  return v >> (8 * bytes - k);
+  const uint32_t bytes = static_cast<uint32_t>(ByteAlign(k));
+  return BitsGeneric<SmallVector>::FromBytes(entry, bytes, bytes * 8).FirstBits(k).ToUint64();
 }
 
 }  // namespace
