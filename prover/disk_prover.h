@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "prover/bits.h"
 #include "prover/pos_file.h"
 
 namespace kestrane::prover {
-
-template <class Store>
-class BitsGeneric;
-class SmallVector;
-class WordVector;
 
 class DiskProver {
  public:
