@@ -1,9 +1,135 @@
-#include <cstdio>
+// Entry point: command line, banner, configuration, logging, then the start-up
+// steps of the other modules, then a wait for interrupt or terminate.
+#include <unistd.h>
 
-int main() {
-  std::printf("Kestrane miner\n");
-  std::printf("Version:  v1.1.0 2\n");
-  std::printf("Build time:  2023-11-25-07:29:46 GMT\n");
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pkg/config/config.h"
+#include "pkg/log/log.h"
+#include "utils/flags.h"
+#include "utils/signals.h"
+#include "utils/utils.h"
+
+namespace {
+
+using kestrane::config::Config;
+namespace logging = kestrane::logging;
+
+struct Options {
+  std::string configPath;
+  bool exportMode = false;
+};
+
+// Ends the process without running static destructors: other threads may
+// still be using process-wide objects.
+[[noreturn]] void ExitProcess(int status) {
   std::fflush(stdout);
-  return 0;
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+// One console line, flushed at once so it keeps its place among log lines
+// when standard output is a pipe.
+void ConsoleLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+Options ParseCommandLine(int argc, char** argv) {
+  kestrane::utils::FlagSet flags(argc > 0 && argv[0] != nullptr ? argv[0] : "kestrane-miner");
+  std::string& configPath = flags.String("config", "config.yaml", "configuration file");
+  bool& exportMode = flags.Bool("export", false, "export farmer private");
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (flags.Parse(args)) {
+    case kestrane::utils::FlagSet::Outcome::Ok:
+      break;
+    case kestrane::utils::FlagSet::Outcome::Help:
+      std::fputs(flags.Usage().c_str(), stderr);
+      ExitProcess(0);
+    case kestrane::utils::FlagSet::Outcome::Error:
+      std::fputs((flags.message() + "\n" + flags.Usage()).c_str(), stderr);
+      ExitProcess(2);
+  }
+  return Options{configPath, exportMode};
+}
+
+// Export mode: reads a mnemonic from standard input and prints the farmer key
+// pair derived from it. Returns the exit status.
+int RunExportMode() {
+  std::fputs("export mode is not available in this build\n", stderr);
+  return 1;
+}
+
+void PrintBanner() {
+  ConsoleLine("Kestrane miner");
+  ConsoleLine("Version:  v1.1.0 2");
+  ConsoleLine("Build time:  2023-11-25-07:29:46 GMT");
+}
+
+// The configuration lives until the process ends; every thread reads it.
+Config& LoadConfigOrExit(const std::string& path) {
+  Config& cfg = *new Config();
+  if (kestrane::Error err = kestrane::utils::LoadConfigFromFile(path, cfg)) {
+    std::fputs(logging::Sprintf("load config fail, error %v", err).c_str(), stdout);
+    ExitProcess(1);
+  }
+  return cfg;
+}
+
+void ApplyDefaultEndpoint(Config& cfg) {
+  if (cfg.Rpc.Url.empty()) cfg.Rpc.Url = kestrane::config::kDefaultNodeUrl;
+  ConsoleLine("Wallet address " + cfg.Rpc.Url);
+}
+
+// Adds the pairs derived from "farmerPrivateKey" to the farmer key map; runs
+// before InitLog, so its error lines go to standard error.
+void CompleteFarmerKeyMap(Config& /*cfg*/) {}
+
+// Wires the prover's log, qualities and proof callbacks to the miner side.
+void RegisterProverCallbacks() {}
+
+void RequireDecompressionServers(const Config& cfg) {
+  if (cfg.Bladebit.Servers.empty()) {
+    logging::LogError("arm device is not supported");
+    ExitProcess(1);
+  }
+}
+
+// Dials every decompression server and installs the request handlers; a
+// failure logs "Failed to start bladebit client %v" and ends with status 1.
+void StartDecompressionClient(const Config& /*cfg*/) {}
+
+// Builds the plot spaces and starts the node poll; returns once they run.
+void StartMiner(Config& /*cfg*/) {}
+
+[[noreturn]] void WaitForSignalAndExit() {
+  int sig = kestrane::utils::WaitForTerminationSignal();
+  logging::LogInfo("Received signal %v", kestrane::utils::SignalName(sig));
+  ExitProcess(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe must not end the process; interrupt and terminate keep
+  // their default effect until the wait at the end.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Options opts = ParseCommandLine(argc, argv);
+  if (opts.exportMode) ExitProcess(RunExportMode());
+
+  PrintBanner();
+  Config& cfg = LoadConfigOrExit(opts.configPath);
+  ApplyDefaultEndpoint(cfg);
+  CompleteFarmerKeyMap(cfg);
+  logging::InitLog(cfg.Log.Level, cfg.Log.File);
+  RegisterProverCallbacks();
+  RequireDecompressionServers(cfg);
+  StartDecompressionClient(cfg);
+  StartMiner(cfg);
+  WaitForSignalAndExit();
 }

@@ -9,6 +9,9 @@
 
 namespace kestrane::config {
 
+// The node endpoint used when the configuration names none.
+inline constexpr const char* kDefaultNodeUrl = "http://127.0.0.1:3332";
+
 struct RpcConfig {
   std::string Url;       // "url": the node's JSON-RPC endpoint
   std::string Username;  // "username"

@@ -1,5 +1,7 @@
 #include "pkg/log/format.h"
 
+#include "pkg/log/quote.h"
+
 namespace kestrane::logging::detail {
 
 std::string Substitute(std::string_view format, const std::vector<std::string>& args) {
@@ -23,7 +25,11 @@ std::string Substitute(std::string_view format, const std::vector<std::string>& 
     if (verb == '%') {
       out += '%';
     } else if (next < args.size()) {
-      out += args[next++];
+      if (verb == 'q') {
+        out += QuoteText(args[next++]);
+      } else {
+        out += args[next++];
+      }
     } else {
       out += "%!";
       out += verb;

@@ -32,7 +32,7 @@ std::string Text(const T& v) {
 std::string Substitute(std::string_view format, const std::vector<std::string>& args);
 }  // namespace detail
 
-// Replaces each verb (%v, %s, %d, %x, %q, ...) by the next argument's text and "%%" by "%".
+// Replaces each verb (%v, %s, %d, ...) by the next argument's text ("%q": quoted) and "%%" by "%".
 // Missing arguments print as "%!v(MISSING)", extra ones are appended as Go does.
 template <typename... Args>
 std::string Sprintf(std::string_view format, const Args&... args) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "utils/path.h"
+
 namespace kestrane::logging {
 namespace {
 
@@ -40,11 +42,6 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
-bool IsBare(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("-._/@^+", c) != nullptr;
-}
-
 }  // namespace
 
 std::string_view LevelName(Level level) {
@@ -61,37 +58,6 @@ std::string_view LevelName(Level level) {
 bool Enabled(Level level) { return static_cast<int>(level) <= g_level.load(std::memory_order_relaxed); }
 void SetLevel(Level level) { g_level.store(static_cast<int>(level), std::memory_order_relaxed); }
 Level CurrentLevel() { return static_cast<Level>(g_level.load(std::memory_order_relaxed)); }
-
-std::string QuoteValue(std::string_view value) {
-  bool bare = !value.empty();
-  for (unsigned char c : value) {
-    if (c == 0 || !IsBare(c)) {
-      bare = false;
-      break;
-    }
-  }
-  if (bare) return std::string(value);
-  std::string out = "\"";
-  for (unsigned char c : value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string FormatLine(std::time_t when, Level level, std::string_view msg) {
   std::tm tm{};
@@ -140,9 +106,9 @@ void InitLog(const std::string& level, const std::string& file) {
   State& s = state();
   int fd = -1;
   if (!file.empty()) {
-    struct stat st{};
-    if (::stat("./log", &st) != 0) ::mkdir("./log", 0777);
-    std::string path = "log/" + file;
+    // A failure to make the directory shows up as the open failing below.
+    if (!utils::PathExists("./log")) ::mkdir("./log", 0777);
+    std::string path = utils::JoinPath("./log", file);
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0755);
     if (fd < 0) {
       int err = errno;
@@ -151,9 +117,11 @@ void InitLog(const std::string& level, const std::string& file) {
       localtime_r(&now, &tm);
       char stamp[32];
       std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-      std::fprintf(stderr, "%s Failed to create file %s error open %s: %s\n", stamp, file.c_str(), path.c_str(),
-                   std::strerror(err));
-      std::fflush(stderr);
+      std::string line = std::string(stamp) + " " +
+                         Sprintf("Failed to create file %v error %v", file, utils::PathErrorText("open", path, err)) +
+                         "\n";
+      std::fflush(stdout);
+      WriteAll(STDERR_FILENO, line);
       std::_Exit(1);
     }
   }
@@ -167,6 +135,7 @@ void InitLog(const std::string& level, const std::string& file) {
   else if (level == "error") SetLevel(Level::Error);
   else if (level == "trace") SetLevel(Level::Trace);
   else if (level == "warn") SetLevel(Level::Warning);
+  // Any other text keeps the level as it is.
 }
 
 void SetClockForTest(std::function<std::time_t()> clock) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "pkg/log/format.h"
+#include "pkg/log/quote.h"
 
 namespace kestrane::logging {
 
@@ -30,8 +31,6 @@ void Write(Level level, std::string_view msg);
 
 // The line for a message at a given time; exposed for tests.
 std::string FormatLine(std::time_t when, Level level, std::string_view msg);
-// A value as the line writes it: bare, or quoted with escapes.
-std::string QuoteValue(std::string_view value);
 
 // Test seam: replace the clock (nullptr restores the real one).
 void SetClockForTest(std::function<std::time_t()> clock);
