@@ -1,0 +1,39 @@
+// Entropy decoding of park deltas: the normalized counts derived from the ANS
+// parameter R, and the process-wide cache of decoding tables, one per R.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "prover/fse.h"
+
+namespace kestrane::prover {
+
+// Table log of every delta decoding table.
+constexpr unsigned kAnsTableLog = 14;
+
+// Normalized counts of the delta symbols for R: magnitudes add up to 2^14,
+// -1 marks a symbol below one table cell. Must match the plotting tool bit for bit.
+std::vector<int16_t> BuildNormalizedCounts(double r);
+
+// One decoding table per R. Tables are never freed: a table replaced by a
+// concurrent builder may still be in use by the thread that fetched it.
+struct AnsTableCache {
+  std::mutex mutex;
+  // Keyed by the bit pattern of R: exact comparison, and a strict order even for NaN.
+  std::map<uint64_t, const fse::DecodingTable*> tables;
+  std::vector<std::unique_ptr<fse::DecodingTable>> owned;
+};
+
+// Built before main and never destroyed: scan threads may still decode at exit.
+extern AnsTableCache& g_ansTableCache;
+
+// Decodes exactly numDeltas deltas from size bytes of FSE-coded data with the
+// table for R. Symbols the block does not reach stay 0. Throws
+// InvalidStateException with the codec's error name, or "Bad delta detected".
+std::vector<uint8_t> DecodeDeltasAns(const uint8_t* data, uint64_t size, int32_t numDeltas, double r);
+
+}  // namespace kestrane::prover

@@ -1,0 +1,131 @@
+#include "prover/parks.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "prover/ans_cache.h"
+#include "prover/coding.h"
+#include "prover/disk_prover.h"
+#include "prover/pos_file.h"
+
+namespace kestrane::prover {
+
+namespace {
+
+constexpr CompressionLevelInfo kLevelInfo[kMaxCompressionLevel + 1] = {
+    {0, 0, 0, 0},          {16, 29, 8336, 2.51}, {15, 25, 7360, 3.44}, {14, 21, 6352, 4.36},
+    {13, 16, 5325, 9.3},   {12, 12, 4300, 9.3},  {11, 8, 3273, 9.1},   {10, 4, 2250, 8.6},
+    {9, 4, 6350, 8.6},     {8, 30, 8808, 4.54},
+};
+
+// T(c) = c(c-1)/2 without overflow: the even factor is halved first.
+unsigned __int128 Triangle(uint64_t c) {
+  if (c % 2 == 0) return static_cast<unsigned __int128>(c / 2) * (c - 1);
+  return static_cast<unsigned __int128>(c) * ((c - 1) / 2);
+}
+
+}  // namespace
+
+CompressionLevelInfo LevelInfoFor(uint32_t level) {
+  if (level == 0 || level > kMaxCompressionLevel) return {0, 0, 0, 0};
+  return kLevelInfo[level];
+}
+
+uint32_t CompressedLinePointBits(uint32_t level) {
+  if (level == 0) return 64;
+  const uint32_t m = level <= 8 ? 1 : level <= 12 ? 2 : 3;
+  return LevelInfoFor(level).entryBits * 2u * m * 2u - 3u;
+}
+
+uint8_t EndTable(uint32_t compressionLevel) {
+  if (compressionLevel == 0) return 1;
+  return compressionLevel > 7 ? 3 : 2;
+}
+
+ParkLayout ParkLayoutFor(uint8_t k, uint8_t compressionLevel, uint8_t table) {
+  if (table < 1 || table > 6) throw std::invalid_argument("Invalid table: " + std::to_string(table));
+  const uint32_t linePointBytes = static_cast<uint32_t>(ByteAlign(2u * k));
+  ParkLayout layout{};
+  if (compressionLevel != 0 && table == EndTable(compressionLevel)) {
+    if (compressionLevel > kMaxCompressionLevel) {
+      throw std::invalid_argument("Unsupported compression level: " + std::to_string(compressionLevel));
+    }
+    const CompressionLevelInfo info = LevelInfoFor(compressionLevel);
+    layout.parkBytes = static_cast<uint32_t>(info.parkBytes);
+    layout.stubBits = info.stubBits;
+    layout.stubsBytes = static_cast<uint32_t>(ByteAlign(uint64_t{kParkDeltaCount} * layout.stubBits));
+    // Wraps for a k too large for the record; the deltas length is capped at 15 bits anyway.
+    layout.deltasRoom = layout.parkBytes - linePointBytes - layout.stubsBytes;
+    layout.ansR = info.ansR;
+    return layout;
+  }
+  // k - 3 outside [1, kMaxStubBits] would shift by 64 or read past the stub windows.
+  if (k <= 3 || k - 3u > kMaxStubBits) throw std::invalid_argument("Unsupported k: " + std::to_string(k));
+  layout.stubBits = k - 3u;
+  layout.stubsBytes = static_cast<uint32_t>(ByteAlign(uint64_t{kParkDeltaCount} * layout.stubBits));
+  layout.deltasRoom = table == 1 ? kTable1DeltasRoom : kOtherTablesDeltasRoom;
+  layout.parkBytes = linePointBytes + layout.stubsBytes + layout.deltasRoom;
+  layout.ansR = kTableDeltaR[table];
+  return layout;
+}
+
+unsigned __int128 DiskProver::ReadLinePoint(POSFile& file, uint8_t table, uint64_t position) {
+  const uint64_t parkIndex = position / kParkEntryCount;
+  const uint32_t index = static_cast<uint32_t>(position % kParkEntryCount);
+  const ParkLayout layout = ParkLayoutFor(k, compressionLevel, table);
+
+  SeekOrThrow(file, tablePointers[table] + uint64_t{layout.parkBytes} * parkIndex);
+
+  // First line point: the first 2k bits of its field. Beyond 128 bits only the
+  // low 128 bits are kept (a compressed layout does not limit k).
+  const uint64_t linePointBits = 2u * uint64_t{k};
+  std::vector<uint8_t> linePointBytes(ByteAlign(linePointBits));
+  ReadOrThrow(file, linePointBytes.data(), linePointBytes.size());
+  unsigned __int128 firstLinePoint = 0;
+  for (uint8_t b : linePointBytes) firstLinePoint = (firstLinePoint << 8) | b;
+  firstLinePoint >>= 8 * linePointBytes.size() - linePointBits;
+
+  // Seven spare zero bytes let every stub come from a full 8-byte window.
+  std::vector<uint8_t> stubs(uint64_t{layout.stubsBytes} + 7, 0);
+  ReadOrThrow(file, stubs.data(), layout.stubsBytes);
+
+  uint8_t sizeField[2];
+  ReadOrThrow(file, sizeField, sizeof sizeField);
+  const uint16_t deltasSize = DecodeLE16(sizeField);
+  if ((deltasSize & 0x7FFFu) > layout.deltasRoom) {
+    throw std::invalid_argument("Invalid size for deltas: " + std::to_string(deltasSize));
+  }
+
+  std::vector<uint8_t> deltas;
+  if (deltasSize & 0x8000u) {
+    deltas.resize(deltasSize & 0x7FFFu);
+    ReadOrThrow(file, deltas.data(), deltas.size());
+  } else {
+    std::vector<uint8_t> encoded(deltasSize);
+    ReadOrThrow(file, encoded.data(), encoded.size());
+    deltas = DecodeDeltasAns(encoded.data(), encoded.size(), static_cast<int32_t>(kParkDeltaCount), layout.ansR);
+  }
+
+  const uint32_t count = index < deltas.size() ? index : static_cast<uint32_t>(deltas.size());
+  const uint32_t s = layout.stubBits;
+  uint64_t deltaSum = 0;
+  uint64_t stubSum = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    deltaSum += deltas[i];
+    const uint64_t bit = uint64_t{i} * s;
+    stubSum += (DecodeBE64(stubs.data() + bit / 8) << (bit % 8)) >> (64 - s);
+  }
+  return firstLinePoint + (static_cast<unsigned __int128>(deltaSum) << s) + stubSum;
+}
+
+std::pair<uint64_t, uint64_t> LinePointToPair(unsigned __int128 linePoint) {
+  uint64_t x = 0;
+  for (int b = 63; b >= 0; --b) {
+    const uint64_t c = x + (uint64_t{1} << b);
+    if (Triangle(c) <= linePoint) x = c;
+  }
+  return {x, static_cast<uint64_t>(linePoint - Triangle(x))};
+}
+
+}  // namespace kestrane::prover

@@ -1,0 +1,61 @@
+// Parks of line points (tables 1 to 6): the standard layout, the compressed
+// end-table layouts of each compression level, and the split of a line point
+// into its pair. DiskProver::ReadLinePoint (declared in disk_prover.h) lives in parks.cpp.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+namespace kestrane::prover {
+
+// Entries per park: the first line point in full, then 2047 deltas and stubs.
+constexpr uint32_t kParkEntryCount = 2048;
+constexpr uint32_t kParkDeltaCount = kParkEntryCount - 1;
+// Bytes after the stubs (size field included) in tables 1 and 2 to 6.
+constexpr uint32_t kTable1DeltasRoom = 1433;
+constexpr uint32_t kOtherTablesDeltasRoom = 896;
+// Stubs are read through 8-byte windows, which bounds their width.
+constexpr uint32_t kMaxStubBits = 57;
+// Highest compression level that has a park layout.
+constexpr uint32_t kMaxCompressionLevel = 9;
+
+// ANS parameter R of the standard parks, by table (slot 0 unused).
+constexpr double kTableDeltaR[7] = {0, 4.7, 2.75, 2.75, 2.7, 2.6, 2.45};
+// R of the C3 checkpoint parks.
+constexpr double kC3DeltaR = 1.0;
+
+struct CompressionLevelInfo {
+  uint32_t entryBits;
+  uint32_t stubBits;
+  uint64_t parkBytes;
+  double ansR;
+};
+
+// The end-table park layout of a compression level; all zeros for a level without one.
+CompressionLevelInfo LevelInfoFor(uint32_t level);
+
+// Bits of a compressed line point (64 for level 0); 32-bit arithmetic throughout.
+uint32_t CompressedLinePointBits(uint32_t level);
+
+// The lowest table whose line points are read from the plot: 1 uncompressed,
+// 2 for levels 1 to 7, 3 from level 8 on.
+uint8_t EndTable(uint32_t compressionLevel);
+
+// Park geometry of one table of a plot. sizes in bytes.
+struct ParkLayout {
+  uint32_t parkBytes;
+  uint32_t stubBits;
+  uint32_t stubsBytes;
+  uint32_t deltasRoom;  // from the deltas size field to the end of the park
+  double ansR;
+};
+
+// Layout of table (1 to 6) for k and the compression level. Throws
+// std::invalid_argument for a compressed end table of an unsupported level, or
+// a standard layout whose stub width (k - 3) is 0 or above kMaxStubBits.
+ParkLayout ParkLayoutFor(uint8_t k, uint8_t compressionLevel, uint8_t table);
+
+// x >= y with x(x-1)/2 + y = linePoint, x the largest such 64-bit value.
+std::pair<uint64_t, uint64_t> LinePointToPair(unsigned __int128 linePoint);
+
+}  // namespace kestrane::prover
