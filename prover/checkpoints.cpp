@@ -1,0 +1,154 @@
+// Finding the table-7 entries of a challenge: C2 (in memory) picks a run of C1
+// entries, C1 picks a C3 park, the park's deltas give the f7 positions, and the
+// table-7 parks give the table-6 positions behind them.
+#include "prover/checkpoints.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "prover/ans_cache.h"
+#include "prover/bits.h"
+#include "prover/coding.h"
+#include "prover/disk_prover.h"
+
+namespace kestrane::prover {
+
+namespace {
+
+// The first k bits (k <= 64) of a big-endian entry of ceil(k/8) bytes.
+uint64_t EntryValue(const uint8_t* entry, uint8_t k) {
+  const uint64_t bytes = ByteAlign(k);
+  uint64_t v = 0;
+  for (uint64_t i = 0; i < bytes; ++i) v = (v << 8) | entry[i];
+  return bytes == 0 ? 0 : v >> (8 * bytes - k);
+}
+
+// Bits [start, start + width) of a big-endian byte string, width <= 64.
+uint64_t BitsAt(const uint8_t* bytes, uint64_t start, uint32_t width) {
+  uint128_t window = 0;
+  const uint64_t first = start / 8;
+  const uint64_t last = (start + width + 7) / 8;  // exclusive
+  for (uint64_t i = first; i < last; ++i) window = (window << 8) | bytes[i];
+  const uint64_t drop = last * 8 - (start + width);
+  const uint128_t mask = (uint128_t{1} << width) - 1;
+  return static_cast<uint64_t>((window >> drop) & mask);
+}
+
+// Walks C1 from entry s: accepts entries while they stay at or below the
+// target (a zero after the first one ends the table). Returns the number accepted
+// and the last accepted value.
+struct C1Walk {
+  uint64_t accepted = 0;
+  uint64_t value = 0;
+  // false when the entry ends the walk
+  bool Offer(uint64_t i, uint64_t v, uint64_t target) {
+    if ((i > 0 && v == 0) || v > target) return false;
+    value = v;
+    ++accepted;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::vector<uint64_t> DiskProver::FindF7Entries(POSFile& file, const uint8_t* challenge) {
+  if (c2Entries.empty()) return {};
+  const uint64_t target = BitsGeneric<SmallVector>::FromBytes(challenge, 32, 256).FirstBits(k).ToUint64();
+  if (target < c2Entries[0]) return {};
+  uint64_t s = 0;
+  for (size_t i = 1; i < c2Entries.size() && c2Entries[i] <= target; ++i) s += kC2Spacing;
+
+  // C1: one read for the whole run; only when that read runs past the end of
+  // the file is it replayed entry by entry, so a missing entry fails only if
+  // the walk needs it, with the message of that entry.
+  const uint64_t entrySize = ByteAlign(k);
+  const uint64_t c1Start = tablePointers[8] + s * entrySize;
+  C1Walk walk;
+  std::vector<uint8_t> block(kC1Spacing * entrySize);
+  SeekOrThrow(file, c1Start);
+  file.Read(block.data(), block.size());
+  if (!file.Failed()) {
+    for (uint64_t i = 0; i < kC1Spacing; ++i) {
+      if (!walk.Offer(i, EntryValue(block.data() + i * entrySize, k), target)) break;
+    }
+  } else {
+    SeekOrThrow(file, c1Start);
+    for (uint64_t i = 0; i < kC1Spacing; ++i) {
+      ReadOrThrow(file, block.data(), entrySize);
+      if (!walk.Offer(i, EntryValue(block.data(), k), target)) break;
+    }
+  }
+  // A corrupt plot whose first entry is already above the target has no run.
+  if (walk.accepted == 0) return {};
+  const uint64_t c1 = s + walk.accepted - 1;
+  const uint64_t f = walk.value;
+
+  // C3: the size and the park in one read, replayed in two steps at the end of the file.
+  const uint64_t parkSize = C3ParkSize(k);
+  const uint64_t parkStart = tablePointers[10] + c1 * parkSize;
+  std::vector<uint8_t> park(parkSize);
+  SeekOrThrow(file, parkStart);
+  file.Read(park.data(), parkSize);
+  if (file.Failed()) {
+    SeekOrThrow(file, parkStart);
+    ReadOrThrow(file, park.data(), 2);
+    if (DecodeBE16(park.data()) > parkSize - 2) return {};
+    ReadOrThrow(file, park.data() + 2, parkSize - 2);
+  }
+  const uint16_t encodedSize = DecodeBE16(park.data());
+  if (encodedSize > parkSize - 2) return {};
+
+  std::vector<uint64_t> positions;
+  // The checkpoint itself is an f7 position the park's deltas never report.
+  if (f == target) positions.push_back(c1 * kC1Spacing);
+  std::vector<uint64_t> scanned = ScanC3Park(f, target, static_cast<int64_t>(c1 * kC1Spacing), park.data() + 2,
+                                             encodedSize, c1);
+  positions.insert(positions.end(), scanned.begin(), scanned.end());
+  if (positions.empty()) return {};
+
+  // Table 7: k+1-bit entries; a run of positions may cross into the next park.
+  if (k >= 64) {
+    throw std::invalid_argument("Table 7 park of k " + std::to_string(k) + " does not fit its store");
+  }
+  const uint64_t p7Size = P7ParkSize(k);
+  const uint32_t entryBits = k + 1u;
+  std::vector<uint8_t> p7(p7Size);
+  uint64_t loadedPark = ~uint64_t{0};
+  std::vector<uint64_t> entries;
+  entries.reserve(positions.size());
+  for (uint64_t q : positions) {
+    const uint64_t parkIndex = q / kParkEntryCount;
+    if (parkIndex != loadedPark) {
+      SeekOrThrow(file, tablePointers[7] + parkIndex * p7Size);
+      ReadOrThrow(file, p7.data(), p7Size);
+      loadedPark = parkIndex;
+    }
+    entries.push_back(BitsAt(p7.data(), (q % kParkEntryCount) * entryBits, entryBits));
+  }
+  return entries;
+}
+
+std::vector<uint64_t> DiskProver::ScanC3Park(uint64_t startF7, uint64_t target, int64_t startPosition,
+                                             const uint8_t* parkData, uint64_t encodedSize, uint64_t parkIndex) {
+  const std::vector<uint8_t> deltas = DecodeDeltasAns(parkData, encodedSize, kC3Deltas, kC3DeltaR);
+  if (startF7 > target) return {};
+  // f may pass 2^64 - 1 by a delta at k = 64: kept wider so the bound test sees it.
+  uint128_t f = startF7;
+  const uint128_t fEnd = (uint128_t{1} << k) - 1;
+  const int64_t last = static_cast<int64_t>(parkIndex * kC1Spacing + (kC1Spacing - 1));
+  int64_t pos = startPosition;
+  std::vector<uint64_t> found;
+  for (size_t i = 0;;) {
+    ++pos;
+    f += deltas[i];
+    ++i;
+    if (f == target) found.push_back(static_cast<uint64_t>(pos));
+    if (pos >= last) return {};
+    if (f >= fEnd) return {};
+    if (i == deltas.size()) return {};
+    if (f > target) return found;
+  }
+}
+
+}  // namespace kestrane::prover
