@@ -1,0 +1,222 @@
+// The miner as a whole process: command line, banner, early ends, the log file
+// and the signal path.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace kestrane {
+namespace {
+
+using testing::Process;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::TempDir;
+
+const std::string kBanner =
+    "Kestrane miner\n"
+    "Version:  v1.1.0 2\n"
+    "Build time:  2023-11-25-07:29:46 GMT\n";
+
+std::string Miner() { return testing::BuiltProgram("kestrane-miner"); }
+
+std::string Usage() {
+  return "Usage of " + Miner() +
+         ":\n"
+         "  -config string\n"
+         "    \tconfiguration file (default \"config.yaml\")\n"
+         "  -export\n"
+         "    \texport farmer private\n";
+}
+
+ProcessOptions In(const TempDir& dir) {
+  ProcessOptions o;
+  o.cwd = dir.path();
+  o.env = {"TZ=UTC0"};
+  return o;
+}
+
+ProcessResult RunMiner(const std::vector<std::string>& args, const ProcessOptions& o) {
+  std::vector<std::string> argv = {Miner()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Process p(argv, o);
+  return p.Wait();
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A configuration that starts up: a decompression server address that nothing
+// answers is enough, dialling does not wait for it.
+const std::string kStartable =
+    "rpc:\n"
+    "  url: http://127.0.0.1:1/\n"
+    "bladebit:\n"
+    "  servers: [\"127.0.0.1:1\"]\n";
+
+TEST(CommandLine, HelpPrintsUsageAndSucceeds) {
+  TempDir dir;
+  for (std::string arg : {"-h", "-help", "--help", "--h"}) {
+    ProcessResult r = RunMiner({arg}, In(dir));
+    EXPECT_EQ(r.exitCode, 0) << arg;
+    EXPECT_EQ(r.out, "") << arg;
+    EXPECT_EQ(r.err, Usage()) << arg;
+  }
+}
+
+TEST(CommandLine, BadArgumentsExitWithStatusTwo) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-foo"}, "flag provided but not defined: -foo"},
+      {{"--config"}, "flag needs an argument: -config"},
+      {{"-config=c.yaml", "-nope=1"}, "flag provided but not defined: -nope"},
+      {{"-export=maybe"}, "invalid boolean value \"maybe\" for -export: parse error"},
+      {{"---config"}, "bad flag syntax: ---config"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = RunMiner(c.args, In(dir));
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, c.message + "\n" + Usage());
+  }
+}
+
+TEST(CommandLine, OptionsEndAtFirstNonOption) {
+  TempDir dir;
+  dir.Write("mine.yaml", "path: [\n");  // unreadable YAML: proves which file was read
+  // The value forms all name mine.yaml; whatever follows the options is ignored.
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"-config", "mine.yaml"}, {"--config=mine.yaml"}, {"-config=mine.yaml", "extra", "-foo"},
+           {"-config", "mine.yaml", "--", "-foo"}}) {
+    ProcessResult r = RunMiner(args, In(dir));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.starts_with(kBanner + "load config fail, error parser mine.yaml error. ")) << r.out;
+  }
+}
+
+TEST(StartUp, MissingConfigurationEndsWithoutLineEnd) {
+  TempDir dir;
+  ProcessResult r = RunMiner({}, In(dir));  // reads config.yaml of the working directory
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kBanner + "load config fail, error open config.yaml: no such file or directory");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(StartUp, TypeErrorInUnusedKeyFailsLoading) {
+  TempDir dir;
+  dir.Write("c.yaml", "bladebit:\n  grpc:\n    port: abc\n");
+  ProcessResult r = RunMiner({"-config", "c.yaml"}, In(dir));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.starts_with(kBanner + "load config fail, error parser c.yaml error. ")) << r.out;
+  EXPECT_FALSE(r.out.ends_with("\n"));
+}
+
+TEST(StartUp, NoDecompressionServerIsAnError) {
+  TempDir dir;
+  dir.Write("config.yaml", "path: [plots]\nrpc:\n  url:\n");
+  ProcessResult r = RunMiner({}, In(dir));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(kBanner +
+                                                 "Wallet address http://127\\.0\\.0\\.1:3332\n"
+                                                 "time=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\" level=error "
+                                                 "msg=\"arm device is not supported\"\n")))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(StartUp, ExportModeNeverReadsTheConfiguration) {
+  TempDir dir;
+  // Reading a FIFO with no writer would block for ever.
+  ASSERT_EQ(::mkfifo(dir.File("fifo.yaml").c_str(), 0600), 0);
+  ProcessResult r = RunMiner({"-export", "-config", "fifo.yaml"}, In(dir));
+  EXPECT_GE(r.exitCode, 0);
+  EXPECT_EQ(r.out.find("Kestrane miner"), std::string::npos) << r.out;
+}
+
+TEST(Signals, InterruptAndTerminateAfterStartUpEndCleanly) {
+  struct Case {
+    int sig;
+    std::string name;
+  } cases[] = {{SIGINT, "interrupt"}, {SIGTERM, "terminated"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("config.yaml", kStartable);
+    Process p({Miner()}, In(dir));
+    ASSERT_TRUE(p.WaitForHandler(c.sig)) << c.name;
+    p.Signal(c.sig);
+    ProcessResult r = p.Wait();
+    EXPECT_EQ(r.exitCode, 0) << c.name;
+    EXPECT_TRUE(r.out.starts_with(kBanner + "Wallet address http://127.0.0.1:1/\n")) << r.out;
+    EXPECT_NE(r.out.find(" level=info msg=\"Received signal " + c.name + "\"\n"), std::string::npos) << r.out;
+  }
+}
+
+TEST(Signals, TerminateDuringStartUpHasItsDefaultEffect) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("config.yaml").c_str(), 0600), 0);
+  Process p({Miner()}, In(dir));
+  ASSERT_TRUE(p.WaitForOutput("Build time"));  // now blocked opening the FIFO
+  p.Signal(SIGTERM);
+  ProcessResult r = p.Wait();
+  EXPECT_EQ(r.termSignal, SIGTERM);
+  EXPECT_EQ(r.out, kBanner);
+}
+
+TEST(LogFile, CreatedThenAppended) {
+  TempDir dir;
+  dir.Write("config.yaml", kStartable + "log:\n  file: miner.log\n");
+  for (int run = 0; run < 2; ++run) {
+    Process p({Miner()}, In(dir));
+    ASSERT_TRUE(p.WaitForHandler(SIGTERM));
+    p.Signal(SIGTERM);
+    ProcessResult r = p.Wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("msg=\"Received signal terminated\"\n"), std::string::npos);
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.File("log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  std::string log = ReadText(dir.File("log/miner.log"));
+  EXPECT_TRUE(std::regex_match(log, std::regex("(time=\"[^\"]+Z\" level=info msg=\"Received signal terminated\"\n){2}")))
+      << log;
+}
+
+TEST(LogFile, WrittenEvenWhenStandardOutputIsClosed) {
+  TempDir dir;
+  dir.Write("config.yaml", "log:\n  file: out.log\n");
+  ProcessOptions o = In(dir);
+  o.closeStdout = true;
+  ProcessResult r = RunMiner({}, o);
+  EXPECT_EQ(r.exitCode, 1);  // not killed by the broken pipe
+  EXPECT_NE(ReadText(dir.File("log/out.log")).find("level=error msg=\"arm device is not supported\"\n"),
+            std::string::npos);
+}
+
+TEST(LogFile, OpenFailureEndsWithStatusOne) {
+  TempDir dir;
+  dir.Write("config.yaml", kStartable + "log:\n  file: ./missing/../../log/none/x.log\n");
+  ProcessResult r = RunMiner({}, In(dir));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Failed to create file "
+                                                 "\\./missing/\\.\\./\\.\\./log/none/x\\.log error open "
+                                                 "log/none/x\\.log: no such file or directory\n")))
+      << r.err;
+}
+
+}  // namespace
+}  // namespace kestrane

@@ -1,0 +1,156 @@
+#include "testing/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kestrane::testing {
+namespace {
+
+std::vector<std::string> MergedEnv(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    std::string name = kv.substr(0, kv.find('='));
+    bool replaced = false;
+    for (const std::string& x : extra) replaced |= x.substr(0, x.find('=')) == name;
+    if (!replaced) env.push_back(kv);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  if (argv.empty()) throw std::invalid_argument("no program");
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // Prepared before fork: the child may only make async-signal-safe calls.
+  std::vector<std::string> env = MergedEnv(options.env);
+  std::vector<char*> argvp, envp;
+  for (const std::string& a : argv) argvp.push_back(const_cast<char*>(a.c_str()));
+  argvp.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(127);
+    ::execve(argvp[0], argvp.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (options.closeStdout) {
+    ::close(outPipe[0]);
+  } else {
+    openStreams_++;
+    readers_.emplace_back(&Process::Reader, this, outPipe[0], &out_);
+  }
+  openStreams_++;
+  readers_.emplace_back(&Process::Reader, this, errPipe[0], &err_);
+}
+
+Process::~Process() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    Wait(60);
+  }
+}
+
+void Process::Reader(int fd, std::string* sink) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard lock(mu_);
+    sink->append(buf, static_cast<size_t>(n));
+    cv_.notify_all();
+  }
+  ::close(fd);
+  std::lock_guard lock(mu_);
+  openStreams_--;
+  cv_.notify_all();
+}
+
+bool Process::WaitForOutput(std::string_view text, int timeoutSec) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(timeoutSec), [&] {
+    return out_.find(text) != std::string::npos || openStreams_ == 0;
+  }) && out_.find(text) != std::string::npos;
+}
+
+bool Process::WaitForHandler(int sig, int timeoutSec) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+      if (mask & (1ULL << (sig - 1))) return true;
+    }
+    if (!in.is_open() && !std::ifstream(path).is_open()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void Process::Signal(int sig) { ::kill(pid_, sig); }
+
+ProcessResult Process::Wait(int timeoutSec) {
+  if (reaped_) return result_;
+  {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(timeoutSec), [&] { return openStreams_ == 0; })) {
+      ::kill(pid_, SIGKILL);
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  for (std::thread& t : readers_) t.join();
+  readers_.clear();
+  reaped_ = true;
+  if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result_.termSignal = WTERMSIG(status);
+  std::lock_guard lock(mu_);
+  result_.out = out_;
+  result_.err = err_;
+  return result_;
+}
+
+std::string BuiltProgram(const std::string& name) {
+  const char* dir = std::getenv("KESTRANE_BUILD_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/" + name;
+}
+
+}  // namespace kestrane::testing

@@ -1,0 +1,63 @@
+// Runs a program as a child process with its standard output and error on
+// pipes, for tests that check a whole process: output, exit status, signals.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kestrane::testing {
+
+struct ProcessResult {
+  int exitCode = -1;   // set when the process exited
+  int termSignal = 0;  // set when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string cwd;                // working directory; empty keeps the test's
+  std::vector<std::string> env;   // NAME=value added to (or replacing in) the environment
+  bool closeStdout = false;       // close the reading end at once: writes fail with EPIPE
+};
+
+class Process {
+ public:
+  // Starts argv[0] (a path) with the arguments. Interrupt, terminate and
+  // broken-pipe signals start with their default effect and unblocked.
+  Process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits until standard output contains text; false after timeoutSec seconds or at its end.
+  bool WaitForOutput(std::string_view text, int timeoutSec = 60);
+  // Waits until the process has a handler installed for sig.
+  bool WaitForHandler(int sig, int timeoutSec = 60);
+  void Signal(int sig);
+  // Waits for the end (killing the process after timeoutSec) and collects everything.
+  ProcessResult Wait(int timeoutSec = 60);
+
+ private:
+  void Reader(int fd, std::string* sink);
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_, err_;
+  int openStreams_ = 0;
+  std::vector<std::thread> readers_;
+  ProcessResult result_;
+};
+
+// The path of a program built in this build tree (KESTRANE_BUILD_DIR).
+std::string BuiltProgram(const std::string& name);
+
+}  // namespace kestrane::testing
