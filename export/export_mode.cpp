@@ -1,0 +1,91 @@
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+
+#include "export/export.h"
+
+namespace kestrane::exporter {
+namespace {
+
+constexpr size_t kMnemonicBlanks = 23;
+
+// The UTF-8 encodings of the Unicode white-space code points.
+constexpr std::array<std::string_view, 25> kSpaces = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85",      // U+0085
+    "\xC2\xA0",      // U+00A0
+    "\xE1\x9A\x80",  // U+1680
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x8A",  // U+2000 to U+200A
+    "\xE2\x80\xA8",  // U+2028
+    "\xE2\x80\xA9",  // U+2029
+    "\xE2\x80\xAF",  // U+202F
+    "\xE2\x81\x9F",  // U+205F
+    "\xE3\x80\x80",  // U+3000
+};
+
+// Length of the white-space character at the start (or end) of text, or 0.
+size_t SpacePrefix(std::string_view text) {
+  for (std::string_view s : kSpaces) {
+    if (text.starts_with(s)) return s.size();
+  }
+  return 0;
+}
+size_t SpaceSuffix(std::string_view text) {
+  for (std::string_view s : kSpaces) {
+    if (text.ends_with(s)) return s.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view text) {
+  while (size_t n = SpacePrefix(text)) text.remove_prefix(n);
+  while (size_t n = SpaceSuffix(text)) text.remove_suffix(n);
+  return text;
+}
+
+bool IsMnemonic(std::string_view text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) == kMnemonicBlanks;
+}
+
+int RunExportMode(const std::function<utils::InputLine()>& readLine, std::FILE* out, std::FILE* err) {
+  std::fputs("Please enter the chia mnemonic:\n", out);
+  std::fflush(out);
+  std::string mnemonic;
+  for (;;) {
+    utils::InputLine input = readLine();
+    if (!input.ok && !input.readError) {
+      // End of input: asking again would loop for ever.
+      std::fputs("no mnemonic was read before the end of input\n", err);
+      std::fflush(err);
+      return 1;
+    }
+    // A read error counts as an empty line.
+    std::string_view line = input.ok ? TrimSpace(input.line) : std::string_view();
+    if (IsMnemonic(line)) {
+      mnemonic.assign(line);
+      break;
+    }
+    std::fputs("Please enter chia mnemonics, separated by spaces\n", out);
+    std::fflush(out);
+  }
+  Result<FarmerKeyPair> pair = GetFarmerPrivateKeyByMnemonic(mnemonic);
+  OPENSSL_cleanse(mnemonic.data(), mnemonic.size());
+  if (!pair) {
+    std::fprintf(err, "%s\n", pair.error().Text().c_str());
+    std::fflush(err);
+    return 1;
+  }
+  std::fprintf(out, "Farmer public key: %s\n", pair->publicKey.c_str());
+  std::fprintf(out, "Farmer private key: %s\n", pair->privateKey.c_str());
+  std::fflush(out);
+  return 0;
+}
+
+int RunExportMode() { return RunExportMode(utils::GetInput, stdout, stderr); }
+
+}  // namespace kestrane::exporter
