@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export.h"
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
 #include "utils/flags.h"
@@ -59,10 +60,7 @@ Options ParseCommandLine(int argc, char** argv) {
 
 // Export mode: reads a mnemonic from standard input and prints the farmer key
 // pair derived from it. Returns the exit status.
-int RunExportMode() {
-  std::fputs("export mode is not available in this build\n", stderr);
-  return 1;
-}
+int RunExportMode() { return kestrane::exporter::RunExportMode(); }
 
 void PrintBanner() {
   ConsoleLine("Kestrane miner");
@@ -87,7 +85,7 @@ void ApplyDefaultEndpoint(Config& cfg) {
 
 // Adds the pairs derived from "farmerPrivateKey" to the farmer key map; runs
 // before InitLog, so its error lines go to standard error.
-void CompleteFarmerKeyMap(Config& /*cfg*/) {}
+void CompleteFarmerKeyMap(Config& cfg) { kestrane::exporter::CompleteFarmerKeyMap(cfg); }
 
 // Wires the prover's log, qualities and proof callbacks to the miner side.
 void RegisterProverCallbacks() {}
