@@ -50,7 +50,7 @@ class DecodingTable {
 
   bool built() const { return tableLog_ != 0; }
   unsigned tableLog() const { return tableLog_; }
-  std::span<const DecodeCell> cells() const { return {cells_.data(), built() ? cells_.size() : 0}; }
+  std::span<const DecodeCell> cells() const { return {cells_.data(), built() ? size_t{1} << tableLog_ : 0}; }
 
  private:
   unsigned maxTableLog_;
