@@ -1,0 +1,54 @@
+#include "miner/miner.h"
+
+#include <ctime>
+
+#include "miner/json_rpc.h"
+#include "pkg/hex/hex.h"
+#include "pkg/log/log.h"
+#include "utils/timer.h"
+
+namespace kestrane::miner {
+
+Miner& DefaultMiner() {
+  static Miner& miner = *new Miner();  // lives as long as the threads that use it
+  return miner;
+}
+
+void Miner::Start(const config::Config& cfg) {
+  config = &cfg;
+  JsonRpc& rpc = InitJsonRpc(cfg);
+  if (!fetch_) fetch_ = [&rpc] { return rpc.GetMiningInfo(); };
+  for (const std::string& path : cfg.Path) {
+    std::shared_ptr<Space> space = Space::NewSpace(path, cfg);
+    spaces.push_back(space);
+    logging::LogInfo("load space %v, file count: %v", path, space->FileCount());
+  }
+  utils::StartTime([this] { onTimer(); }, kPollIntervalMs);
+}
+
+void Miner::onTimer() {
+  Result<std::shared_ptr<entity::MiningInfo>> answer = fetch_();
+  if (!answer) {
+    logging::LogError("error getting mining info, please check server config %v", answer.error());
+    return;
+  }
+  std::shared_ptr<entity::MiningInfo> info = *answer;
+  if (miningInfo != nullptr && miningInfo->IsSame(*info)) return;
+
+  scanTime = static_cast<int64_t>(std::time(nullptr));
+  if (miningInfo == nullptr) {
+    scanIterations = scanIterations + 1;
+  } else if (miningInfo->Challenge == info->Challenge) {
+    scanIterations = scanIterations + 1;
+  } else {
+    scanIterations = 0;
+  }
+  info->ScanIterations = scanIterations;
+  miningInfo = info;
+
+  for (const auto& space : spaces) space->requestScan(info);
+  logging::LogInfo("new block: height%v difficulty[%v] challenge[%v] scanIterations[%v] ", info->Height,
+                   info->Difficulty, hex::Encode(info->Challenge), info->ScanIterations);
+}
+
+}  // namespace kestrane::miner
