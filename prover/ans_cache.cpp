@@ -98,6 +98,9 @@ std::vector<int16_t> BuildNormalizedCounts(double r) {
     p = ((std::pow(kE, invR) - 1) * std::pow(kEMinusOne, invR)) / std::pow(kE, static_cast<double>(n + 1) / r);
   }
 
+  // A NaN or non-positive first probability leaves no symbol to hand quanta to.
+  if (n == 0) return {};
+
   std::vector<int> counts(static_cast<size_t>(n), 1);
   QuantumHeap heap(probabilities, counts);
   for (int i = 0; i < n; ++i) heap.Push(i);
