@@ -1,0 +1,156 @@
+#include "prover/checkpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "prover/disk_prover.h"
+#include "prover/flat.h"
+#include "testing/fse_encoder.h"
+#include "testing/plot_writer.h"
+#include "testing/temp_dir.h"
+
+namespace kestrane::prover {
+namespace {
+
+using Positions = std::vector<uint64_t>;
+
+// A small written plot: f7 = 1, 2, 3, ... k = 20.
+testing::PlotContent Content() {
+  testing::PlotContent c;
+  c.k = 20;
+  for (uint64_t i = 0; i < 30; ++i) {
+    c.f7.push_back(i + 1);
+    c.table6Positions.push_back(i);
+  }
+  for (auto& table : c.linePoints) {
+    for (unsigned __int128 v = 1; v <= 40; ++v) table.push_back(v * v * 1000);
+  }
+  return c;
+}
+
+TEST(ScanC3Park, ExitRules) {
+  testing::TempDir dir;
+  const std::string path = dir.File("p.plot");
+  testing::WritePlot(path, Content());
+  DiskProver prover(path);
+  const uint64_t top = (uint64_t{1} << 20) - 1;
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> deltas;  // first deltas; the rest of the 10000 are zero unless fill is set
+    uint8_t fill;
+    uint64_t start;
+    uint64_t target;
+    uint64_t park;
+    Positions expected;
+  };
+  std::vector<uint8_t> nearEnd(9997, 0);  // f stays, then reaches the target at 9998
+  nearEnd.push_back(1);
+  nearEnd.push_back(1);
+  std::vector<uint8_t> beforeEnd(9996, 0);  // target at 9997, larger at 9998
+  beforeEnd.push_back(1);
+  beforeEnd.push_back(1);
+  const Case cases[] = {
+      {"one match then larger", {1, 1, 1}, 1, 10, 12, 0, {2}},
+      {"several matches in a row", {1, 0, 0, 3}, 1, 10, 11, 0, {1, 2, 3}},
+      {"start above the target", {1}, 1, 13, 12, 0, {}},
+      {"start equal to the target is never reported", {1}, 1, 12, 12, 0, {}},
+      {"no value equals the target", {2, 2}, 1, 10, 11, 0, {}},
+      {"the larger value at the park's last position", nearEnd, 0, 50, 51, 0, {}},
+      {"the larger value just before it", beforeEnd, 0, 50, 51, 0, {9997}},
+      {"second park counts from its own start", {0, 5}, 1, 70, 70, 1, {10001}},
+      {"a value reaching 2^k - 1", {1, 1, 1}, 1, top - 2, top - 1, 0, {}},
+      {"a value just below 2^k - 1", {1, 1, 1}, 1, top - 3, top - 2, 0, {1}},
+      {"zero tail after a match", {1}, 0, 10, 11, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> deltas = c.deltas;
+    if (c.fill != 0) deltas.resize(9999, c.fill);
+    if (deltas.size() < 2) deltas.push_back(0);
+    const std::vector<uint8_t> coded = testing::EncodeDeltasAns(deltas, 1.0);
+    EXPECT_EQ(prover.ScanC3Park(c.start, c.target, static_cast<int64_t>(c.park * kC1Spacing), coded.data(),
+                                coded.size(), c.park),
+              c.expected);
+  }
+}
+
+std::vector<std::string> g_logged;
+void Record(const char* text) { g_logged.emplace_back(text); }
+
+void Patch(const std::string& path, uint64_t at, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fseek(f, static_cast<long>(at), SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+
+void PatchBE64(const std::string& path, uint64_t at, uint64_t v) {
+  std::vector<uint8_t> b(8);
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+  Patch(path, at, b);
+}
+
+struct Outcome {
+  bool null;
+  int32_t success;
+  std::vector<std::string> logged;
+};
+
+Outcome Ask(DiskProver* prover, uint64_t target) {
+  uint8_t challenge[32] = {};
+  challenge[0] = static_cast<uint8_t>(target >> 12);
+  challenge[1] = static_cast<uint8_t>(target >> 4);
+  challenge[2] = static_cast<uint8_t>(target << 4);
+  g_logged.clear();
+  RegisterLogCallback(Record);
+  Outcome o{true, -1, {}};
+  ::testing::internal::CaptureStdout();
+  Qualities* q = GetQualitiesForChallenge(prover, challenge, &o.success, -1);
+  ::testing::internal::GetCapturedStdout();
+  RegisterLogCallback(nullptr);
+  o.null = q == nullptr;
+  if (q != nullptr) releaseQualities(q);
+  o.logged = g_logged;
+  return o;
+}
+
+TEST(C1Walk, CorruptAndTruncatedTables) {
+  testing::TempDir dir;
+  const std::string path = dir.File("c1.plot");
+  const testing::PlotLayout layout = testing::WritePlot(path, Content());
+  const uint64_t pointerSlot8 = 4 + 4 + 32 + 1 + 2 + 0 + 4 + 7 * 8;  // v2, empty memo, no level
+
+  // A first C1 entry above the target: nothing accepted, an empty answer.
+  Patch(path, layout.tablePointers[8], {0xff, 0xff, 0xf0});
+  DiskProver* prover = CreateDiskProver(path.c_str(), nullptr);
+  ASSERT_NE(prover, nullptr);
+  Outcome o = Ask(prover, 5);
+  EXPECT_TRUE(o.null);
+  EXPECT_EQ(o.success, 1);
+  EXPECT_TRUE(o.logged.empty());
+
+  // C1 moved to the last 6 bytes of the file: two entries 1 and 2, then the
+  // file ends. The walk needs a third entry and fails naming it.
+  Patch(path, layout.fileSize - 6, {0x00, 0x00, 0x10, 0x00, 0x00, 0x20});
+  PatchBE64(path, pointerSlot8, layout.fileSize - 6);
+  prover = CreateDiskProver(path.c_str(), nullptr);
+  ASSERT_NE(prover, nullptr);
+  o = Ask(prover, 5);
+  EXPECT_TRUE(o.null);
+  EXPECT_EQ(o.success, -1);
+  EXPECT_EQ(o.logged, std::vector<std::string>{"badbit or failbit after reading size 3 at position " +
+                                                std::to_string(layout.fileSize)});
+
+  // Entries 1 and 0: the zero ends the walk before the missing entry is needed.
+  Patch(path, layout.fileSize - 6, {0x00, 0x00, 0x10, 0x00, 0x00, 0x00});
+  o = Ask(prover, 5);
+  for (const std::string& line : o.logged) EXPECT_EQ(line.find("badbit"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace kestrane::prover
