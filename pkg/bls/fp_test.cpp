@@ -93,5 +93,26 @@ TEST(FpTower, InversesAndSquareRoots) {
   EXPECT_FALSE(Fp2::FromU64(1, 1).Sqrt(&root));
 }
 
+TEST(FpTower, SignsOfFp2) {
+  const Fp one = Fp::One();
+  const Fp big = -Fp::One();  // p - 1
+  struct Case {
+    Fp2 v;
+    bool lex_larger;  // the encoding's sign: imaginary half first
+    bool sgn0;        // hashing's sign: real half's parity first
+  } cases[] = {
+      {Fp2(big, Fp::Zero()), true, false},
+      {Fp2(one, Fp::Zero()), false, true},
+      {Fp2(one, big), true, true},
+      {Fp2(big, one), false, false},
+      {Fp2(Fp::Zero(), one), false, true},
+      {Fp2(Fp::Zero(), Fp::Zero()), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.v.IsLexLarger(), c.lex_larger);
+    EXPECT_EQ(c.v.Sgn0(), c.sgn0);
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::bls

@@ -70,5 +70,13 @@ TEST(HashToG2, MatchesSuiteVectors) {
   }
 }
 
+TEST(MapToCurveG2, HandlesTheExceptionalInputZero) {
+  // u = 0 makes the SWU denominator vanish; the map falls back to x = B / (Z A).
+  G2Point p = MapToCurveG2(Fp2::Zero());
+  EXPECT_TRUE(p.IsOnCurve());
+  EXPECT_FALSE(p.IsInfinity());
+  EXPECT_TRUE(ClearCofactorG2(p).InSubgroup());
+}
+
 }  // namespace
 }  // namespace kestrane::bls
