@@ -34,10 +34,11 @@ struct Curve {
   BnPtr p;
   BnPtr r;
   EC_GROUP* group = nullptr;
+  ~Curve() { EC_GROUP_free(group); }  // runs only when building fails
 };
 
 Curve* BuildCurve() {
-  auto* c = new Curve;
+  auto c = std::make_unique<Curve>();
   c->p = FromHex(kPHex);
   c->r = FromHex(kRHex);
   BnPtr a = NewBn();
@@ -55,7 +56,7 @@ Curve* BuildCurve() {
         "generator");
   BnPtr h = FromHex(kCofactorHex);
   Check(EC_GROUP_set_generator(c->group, g.get(), c->r.get(), h.get()), "EC_GROUP_set_generator");
-  return c;
+  return c.release();
 }
 
 const Curve& TheCurve() {
