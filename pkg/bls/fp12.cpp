@@ -9,6 +9,14 @@ Fp12 Fp12::operator*(const Fp12& o) const {
   return Fp12(t0 + t1.MulByV(), r1);
 }
 
+Fp12 Fp12::Square() const {
+  // (a + b w)^2 = (a^2 + v b^2) + 2ab w, with two products:
+  // a^2 + v b^2 = (a + b)(a + v b) - ab - v ab.
+  Fp6 ab = c0 * c1;
+  Fp6 r0 = (c0 + c1) * (c0 + c1.MulByV()) - ab - ab.MulByV();
+  return Fp12(r0, ab + ab);
+}
+
 Fp12 Fp12::Inverse() const {
   // (a + b w)^-1 = (a - b w) / (a^2 - v b^2)
   Fp6 d = (c0.Square() - c1.Square().MulByV()).Inverse();

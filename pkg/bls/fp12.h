@@ -25,7 +25,7 @@ class Fp12 {
   bool operator!=(const Fp12& o) const { return !(*this == o); }
 
   Fp12 operator*(const Fp12& o) const;
-  Fp12 Square() const { return *this * *this; }
+  Fp12 Square() const;
   // The p^6-power Frobenius: w -> -w.
   Fp12 Conjugate() const { return Fp12(c0, -c1); }
   Fp12 Inverse() const;  // 0 gives 0

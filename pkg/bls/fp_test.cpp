@@ -82,6 +82,7 @@ TEST(FpTower, InversesAndSquareRoots) {
     EXPECT_EQ(b * b.Inverse(), Fp6::One());
     const Fp12 c(fp6(), fp6());
     EXPECT_TRUE((c * c.Inverse()).IsOne());
+    EXPECT_EQ(c.Square(), c * c);
   }
   // Real-only elements whose square root is purely imaginary.
   const Fp2 minus_four(-Fp::FromU64(4), Fp::Zero());
