@@ -1,6 +1,8 @@
 #include "testing/fse_encoder.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -94,7 +96,16 @@ std::vector<uint8_t> FseEncode(std::span<const uint8_t> symbols, std::span<const
 }
 
 std::vector<uint8_t> EncodeDeltasAns(std::span<const uint8_t> deltas, double r) {
-  const std::vector<int16_t> counts = prover::BuildNormalizedCounts(r);
+  // Counts cost thousands of heap steps; a plot writes thousands of parks with a few R values.
+  static std::mutex mu;
+  static std::map<double, std::vector<int16_t>> cache;
+  std::vector<int16_t> counts;
+  {
+    std::lock_guard lock(mu);
+    auto it = cache.find(r);
+    if (it == cache.end()) it = cache.emplace(r, prover::BuildNormalizedCounts(r)).first;
+    counts = it->second;
+  }
   return FseEncode(deltas, counts, prover::kAnsTableLog);
 }
 
