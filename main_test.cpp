@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -49,6 +48,25 @@ ProcessResult RunMiner(const std::vector<std::string>& args, const ProcessOption
   argv.insert(argv.end(), args.begin(), args.end());
   Process p(argv, o);
   return p.Wait();
+}
+
+// text equals pattern, where each '#' of the pattern stands for one digit.
+bool Like(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '#' ? !(text[i] >= '0' && text[i] <= '9') : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+const std::string kTime = "time=\"####-##-##T##:##:##Z\"";
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) out.push_back(line);
+  return out;
 }
 
 std::string ReadText(const std::string& path) {
@@ -131,10 +149,8 @@ TEST(StartUp, NoDecompressionServerIsAnError) {
   dir.Write("config.yaml", "path: [plots]\nrpc:\n  url:\n");
   ProcessResult r = RunMiner({}, In(dir));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(kBanner +
-                                                 "Wallet address http://127\\.0\\.0\\.1:3332\n"
-                                                 "time=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\" level=error "
-                                                 "msg=\"arm device is not supported\"\n")))
+  EXPECT_TRUE(Like(r.out, kBanner + "Wallet address http://127.0.0.1:3332\n" + kTime +
+                               " level=error msg=\"arm device is not supported\"\n"))
       << r.out;
   EXPECT_EQ(r.err, "");
 }
@@ -192,8 +208,12 @@ TEST(LogFile, CreatedThenAppended) {
   ASSERT_EQ(::stat(dir.File("log").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   std::string log = ReadText(dir.File("log/miner.log"));
-  EXPECT_TRUE(std::regex_match(log, std::regex("(time=\"[^\"]+Z\" level=info msg=\"Received signal terminated\"\n){2}")))
-      << log;
+  int received = 0;
+  for (const std::string& line : LinesOf(log)) {
+    EXPECT_TRUE(Like(line.substr(0, kTime.size()), kTime)) << line;
+    received += line.ends_with(" level=info msg=\"Received signal terminated\"");
+  }
+  EXPECT_EQ(received, 2) << log;
 }
 
 TEST(LogFile, WrittenEvenWhenStandardOutputIsClosed) {
@@ -212,9 +232,9 @@ TEST(LogFile, OpenFailureEndsWithStatusOne) {
   dir.Write("config.yaml", kStartable + "log:\n  file: ./missing/../../log/none/x.log\n");
   ProcessResult r = RunMiner({}, In(dir));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Failed to create file "
-                                                 "\\./missing/\\.\\./\\.\\./log/none/x\\.log error open "
-                                                 "log/none/x\\.log: no such file or directory\n")))
+  EXPECT_TRUE(Like(r.err,
+                   "####/##/## ##:##:## Failed to create file ./missing/../../log/none/x.log error open "
+                   "log/none/x.log: no such file or directory\n"))
       << r.err;
 }
 
