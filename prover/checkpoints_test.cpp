@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,8 @@ TEST(C1Walk, CorruptAndTruncatedTables) {
 
   // A first C1 entry above the target: nothing accepted, an empty answer.
   Patch(path, layout.tablePointers[8], {0xff, 0xff, 0xf0});
-  DiskProver* prover = CreateDiskProver(path.c_str(), nullptr);
+  std::unique_ptr<DiskProver> owner(CreateDiskProver(path.c_str(), nullptr));
+  DiskProver* prover = owner.get();
   ASSERT_NE(prover, nullptr);
   Outcome o = Ask(prover, 5);
   EXPECT_TRUE(o.null);
@@ -138,7 +140,8 @@ TEST(C1Walk, CorruptAndTruncatedTables) {
   // file ends. The walk needs a third entry and fails naming it.
   Patch(path, layout.fileSize - 6, {0x00, 0x00, 0x10, 0x00, 0x00, 0x20});
   PatchBE64(path, pointerSlot8, layout.fileSize - 6);
-  prover = CreateDiskProver(path.c_str(), nullptr);
+  owner.reset(CreateDiskProver(path.c_str(), nullptr));
+  prover = owner.get();
   ASSERT_NE(prover, nullptr);
   o = Ask(prover, 5);
   EXPECT_TRUE(o.null);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ void RecordLog(const char* text) { g_logged.emplace_back(text); }
 
 // Opens through the flat entry and collects every channel a failure reaches.
 struct Opened {
-  DiskProver* prover = nullptr;
+  std::unique_ptr<DiskProver> prover;
   std::string buffer;
   std::vector<std::string> logged;
   std::string stdoutText;
@@ -91,7 +92,7 @@ Opened Open(const std::string& path) {
   g_logged.clear();
   RegisterLogCallback(RecordLog);
   ::testing::internal::CaptureStdout();
-  r.prover = CreateDiskProver(path.c_str(), buffer);
+  r.prover.reset(CreateDiskProver(path.c_str(), buffer));
   r.stdoutText = ::testing::internal::GetCapturedStdout();
   r.buffer = buffer;
   r.logged = g_logged;
@@ -315,7 +316,8 @@ TEST(DiskProverHeader, FileIsClosedAndHeaderSurvivesDeletion) {
   testing::TempDir dir;
   Header h;
   const std::string path = dir.Write("gone.plot", Build(h));
-  DiskProver* p = CreateDiskProver(path.c_str(), nullptr);
+  const std::unique_ptr<DiskProver> owner(CreateDiskProver(path.c_str(), nullptr));
+  DiskProver* p = owner.get();
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(std::remove(path.c_str()), 0);
   uint8_t id[32];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,7 +104,8 @@ TEST_F(FlatTest, EmptyMemoAndHeaderAccessors) {
   b.resize(b.size() + 6, 0);
   testing::TempDir dir;
   const std::string path = dir.Write("m.plot", b);
-  DiskProver* p = CreateDiskProver(path.c_str(), buffer_);
+  const std::unique_ptr<DiskProver> owner(CreateDiskProver(path.c_str(), buffer_));
+  DiskProver* p = owner.get();
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(BufferUntouched());
   EXPECT_EQ(GetMemoSize(p), 0u);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,9 +184,10 @@ Lookup LookUp(DiskProver* prover, const Challenge& c) {
   return r;
 }
 
-DiskProver* Open(const TestPlot& p) {
+// Handles live for the process in the miner; tests release theirs.
+std::unique_ptr<DiskProver> Open(const TestPlot& p) {
   char error[1024] = {};
-  DiskProver* prover = CreateDiskProver(p.path.c_str(), error);
+  std::unique_ptr<DiskProver> prover(CreateDiskProver(p.path.c_str(), error));
   EXPECT_NE(prover, nullptr) << error;
   return prover;
 }
@@ -204,7 +206,8 @@ TEST_P(QualitiesTest, UncompressedLookups) {
   testing::TempDir dir;
   TestPlot p = MakePlot(k, version, 0, 25000, Shape());
   Write(p, dir, "plot.plot");
-  DiskProver* prover = Open(p);
+  const std::unique_ptr<DiskProver> owner = Open(p);
+  DiskProver* prover = owner.get();
   ASSERT_NE(prover, nullptr);
   const auto& f7 = p.content.f7;
 
@@ -246,7 +249,8 @@ TEST(Qualities, ByteThirtyOneChoosesTheHalves) {
   testing::TempDir dir;
   TestPlot p = MakePlot(20, 2, 0, 12000, {});
   Write(p, dir, "plot.plot");
-  DiskProver* prover = Open(p);
+  const std::unique_ptr<DiskProver> owner = Open(p);
+  DiskProver* prover = owner.get();
   const size_t at = 321;
   uint64_t position = p.content.table6Positions[at];
   for (uint8_t t = 6; t >= 2; --t) position = p.tables[t].pairs[position].first;
@@ -264,7 +268,8 @@ TEST(Qualities, VanishedPlotFile) {
   testing::TempDir dir;
   TestPlot p = MakePlot(20, 2, 0, 12000, {});
   Write(p, dir, "gone.plot");
-  DiskProver* prover = Open(p);
+  const std::unique_ptr<DiskProver> owner = Open(p);
+  DiskProver* prover = owner.get();
   ASSERT_EQ(std::remove(p.path.c_str()), 0);
   const Lookup r = LookUp(prover, ChallengeFor(p.content.f7[5], 20, 0));
   EXPECT_TRUE(r.returnedNull);
@@ -293,7 +298,8 @@ TEST(Qualities, C3SizeLimits) {
     // The largest size the park holds is still decoded: with zero padding in
     // place of coded data the decoder fails, which shows the park was read.
     PatchBE16(p.path, p.layout.tablePointers[10], static_cast<uint16_t>(park - 2));
-    DiskProver* prover = Open(p);
+    const std::unique_ptr<DiskProver> owner = Open(p);
+  DiskProver* prover = owner.get();
     Lookup r = LookUp(prover, c);
     EXPECT_TRUE(r.returnedNull);
     EXPECT_EQ(r.success, -7);
@@ -336,7 +342,8 @@ TEST(Qualities, CompressedPlotsAskTheCallback) {
     SCOPED_TRACE(static_cast<int>(level));
     TestPlot p = MakePlot(20, 2, level, 12000, {{4001, 0}, {4002, 0}});
     Write(p, dir, "c.plot");
-    DiskProver* prover = Open(p);
+    const std::unique_ptr<DiskProver> owner = Open(p);
+  DiskProver* prover = owner.get();
     ASSERT_EQ(GetCompressionLevel(prover), level);
     const Challenge c = ChallengeFor(p.content.f7[4000], 20, 0x15);
     g_answers = {{901, 77}, {12345, 6}, {70000, 69999}};
