@@ -125,6 +125,8 @@ TEST(LoadConfigFromFile, SyntaxAndTypeErrorsUseTheParserForm) {
       "plain text\n",
   };
   for (const char* yaml : bad) EXPECT_EQ(LoadError(yaml), "parser") << yaml;
+  // Deep nesting is refused, not recursed into until the stack runs out.
+  EXPECT_EQ(LoadError("path: " + std::string(100000, '[') + "\n"), "parser");
 }
 
 TEST(LoadConfigFromFile, ReadErrorsNameThePath) {
