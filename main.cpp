@@ -10,6 +10,8 @@
 #include "export/export.h"
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
+#include "pkg/plots/bridge.h"
+#include "rpc/client/client.h"
 #include "utils/flags.h"
 #include "utils/signals.h"
 #include "utils/utils.h"
@@ -88,7 +90,7 @@ void ApplyDefaultEndpoint(Config& cfg) {
 void CompleteFarmerKeyMap(Config& cfg) { kestrane::exporter::CompleteFarmerKeyMap(cfg); }
 
 // Wires the prover's log, qualities and proof callbacks to the miner side.
-void RegisterProverCallbacks() {}
+void RegisterProverCallbacks() { kestrane::plots::SetCallback(); }
 
 void RequireDecompressionServers(const Config& cfg) {
   if (cfg.Bladebit.Servers.empty()) {
@@ -99,7 +101,12 @@ void RequireDecompressionServers(const Config& cfg) {
 
 // Dials every decompression server and installs the request handlers; a
 // failure logs "Failed to start bladebit client %v" and ends with status 1.
-void StartDecompressionClient(const Config& /*cfg*/) {}
+void StartDecompressionClient(const Config& cfg) {
+  if (kestrane::Error err = kestrane::client::defaultClient().Init(cfg.Bladebit.Servers)) {
+    logging::LogError("Failed to start bladebit client %v", err);
+    ExitProcess(1);
+  }
+}
 
 // Builds the plot spaces and starts the node poll; returns once they run.
 void StartMiner(Config& /*cfg*/) {}
