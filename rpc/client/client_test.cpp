@@ -1,9 +1,11 @@
 #include "rpc/client/client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <grpc/support/log.h>
@@ -263,6 +265,28 @@ TEST_F(ClientTest, EmptyAddressGivesAChannelWhoseCallsFail) {
   ASSERT_FALSE(client.Init({""}));
   EXPECT_EQ(Qualities(), 0);
   EXPECT_EQ(LinesWith("RequestQualitiesXPair error: rpc error:").size(), 1u);
+}
+
+TEST_F(ClientTest, ConcurrentRequestsShareTheRotation) {
+  FakeDecompressor a("A"), b("B"), c("C");
+  for (auto* s : {&a, &b, &c}) {
+    ASSERT_TRUE(s->Start());
+    s->SetQualitiesReply(1, 2, 1);
+    s->SetProofReply(1, 64);
+  }
+  Client client;
+  ASSERT_FALSE(client.Init({a.Address(), b.Address(), c.Address()}));
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) ok += (t % 2 ? Proof() : Qualities()) == 1;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 30);
+  // Every request drew its own counter value, so the servers took equal turns.
+  for (auto* s : {&a, &b, &c}) EXPECT_EQ(s->QualitiesCalls() + s->ProofCalls(), 10u) << s->Tag();
 }
 
 TEST_F(ClientTest, CounterWrapsAfterTwoToThe32Requests) {
