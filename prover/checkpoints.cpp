@@ -59,25 +59,22 @@ std::vector<uint64_t> DiskProver::FindF7Entries(POSFile& file, const uint8_t* ch
   uint64_t s = 0;
   for (size_t i = 1; i < c2Entries.size() && c2Entries[i] <= target; ++i) s += kC2Spacing;
 
-  // C1: one read for the whole run; only when that read runs past the end of
-  // the file is it replayed entry by entry, so a missing entry fails only if
-  // the walk needs it, with the message of that entry.
+  // C1: one read for the whole run. Entries beyond the end of the file are
+  // read one by one only if the walk gets to them, so a missing entry fails
+  // with the message of that entry.
   const uint64_t entrySize = ByteAlign(k);
   const uint64_t c1Start = tablePointers[8] + s * entrySize;
   C1Walk walk;
   std::vector<uint8_t> block(kC1Spacing * entrySize);
   SeekOrThrow(file, c1Start);
-  file.Read(block.data(), block.size());
-  if (!file.Failed()) {
-    for (uint64_t i = 0; i < kC1Spacing; ++i) {
-      if (!walk.Offer(i, EntryValue(block.data() + i * entrySize, k), target)) break;
+  const uint64_t available = file.ReadUpTo(block.data(), block.size()) / entrySize;
+  for (uint64_t i = 0; i < kC1Spacing; ++i) {
+    const uint8_t* entry = block.data() + i * entrySize;
+    if (i >= available) {
+      SeekOrThrow(file, c1Start + i * entrySize);
+      ReadOrThrow(file, block.data() + i * entrySize, entrySize);
     }
-  } else {
-    SeekOrThrow(file, c1Start);
-    for (uint64_t i = 0; i < kC1Spacing; ++i) {
-      ReadOrThrow(file, block.data(), entrySize);
-      if (!walk.Offer(i, EntryValue(block.data(), k), target)) break;
-    }
+    if (!walk.Offer(i, EntryValue(entry, k), target)) break;
   }
   // A corrupt plot whose first entry is already above the target has no run.
   if (walk.accepted == 0) return {};
@@ -89,15 +86,17 @@ std::vector<uint64_t> DiskProver::FindF7Entries(POSFile& file, const uint8_t* ch
   const uint64_t parkStart = tablePointers[10] + c1 * parkSize;
   std::vector<uint8_t> park(parkSize);
   SeekOrThrow(file, parkStart);
-  file.Read(park.data(), parkSize);
-  if (file.Failed()) {
+  const uint64_t got = file.ReadUpTo(park.data(), parkSize);
+  if (got < 2) {
     SeekOrThrow(file, parkStart);
     ReadOrThrow(file, park.data(), 2);
-    if (DecodeBE16(park.data()) > parkSize - 2) return {};
-    ReadOrThrow(file, park.data() + 2, parkSize - 2);
   }
   const uint16_t encodedSize = DecodeBE16(park.data());
   if (encodedSize > parkSize - 2) return {};
+  if (got < parkSize) {
+    SeekOrThrow(file, parkStart + 2);
+    ReadOrThrow(file, park.data() + 2, parkSize - 2);
+  }
 
   std::vector<uint64_t> positions;
   // The checkpoint itself is an f7 position the park's deltas never report.

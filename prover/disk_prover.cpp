@@ -96,7 +96,8 @@ void DiskProver::LoadC2(POSFile& file) {
   if (count <= 1) throw std::invalid_argument("Invalid C2 table size");
 
   // The count comes from untrusted pointers: nothing is reserved by it, and the
-  // entries are read in blocks so a bad count costs reads, not memory.
+  // entries are read in blocks so a bad count costs reads, not memory. An entry
+  // past the end of the file is read on its own, to fail with its own message.
   constexpr uint32_t kBlockEntries = 4096;
   std::vector<uint8_t> block(kBlockEntries * entrySize);
   uint64_t previous = 0;
@@ -104,21 +105,12 @@ void DiskProver::LoadC2(POSFile& file) {
   uint64_t position = tablePointers[9];
   while (remaining > 0) {
     const uint32_t n = std::min(remaining, kBlockEntries);
-    file.Read(block.data(), n * entrySize);
-    if (file.Failed()) {
-      // The block runs past the end of the file: read entry by entry so the
-      // failure names the first entry that is missing, unless a decrease comes first.
-      SeekOrThrow(file, position);
-      for (uint32_t i = 0; i < n; ++i) {
-        ReadOrThrow(file, block.data(), entrySize);
-        const uint64_t value = FirstBitsOfEntry(block.data(), k);
-        if (value < previous) return;
-        c2Entries.push_back(value);
-        previous = value;
-      }
-      return;  // not reached: the block read failed, so an entry read must too
-    }
+    const uint64_t available = file.ReadUpTo(block.data(), n * entrySize) / entrySize;
     for (uint32_t i = 0; i < n; ++i) {
+      if (i >= available) {
+        SeekOrThrow(file, position + i * entrySize);
+        ReadOrThrow(file, block.data() + i * entrySize, entrySize);
+      }
       const uint64_t value = FirstBitsOfEntry(block.data() + i * entrySize, k);
       if (value < previous) return;
       c2Entries.push_back(value);
@@ -126,6 +118,7 @@ void DiskProver::LoadC2(POSFile& file) {
     }
     remaining -= n;
     position += n * entrySize;
+    SeekOrThrow(file, position);
   }
 }
 

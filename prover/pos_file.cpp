@@ -23,12 +23,12 @@ POSFile::~POSFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void POSFile::Read(uint8_t* buffer, uint64_t n) {
+uint64_t POSFile::ReadUpTo(uint8_t* buffer, uint64_t n) {
   if (fd_ < 0 || position_ < 0 ||
       n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - position_)) {
     good_ = false;
     position_ = -1;
-    return;
+    return 0;
   }
   uint64_t done = 0;
   while (done < n) {
@@ -36,15 +36,24 @@ void POSFile::Read(uint8_t* buffer, uint64_t n) {
     const ssize_t got = ::pread(fd_, buffer + done, static_cast<size_t>(chunk),
                                 static_cast<off_t>(position_ + static_cast<int64_t>(done)));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
+    if (got < 0) {
       good_ = false;
       position_ = -1;
-      return;
+      return done;
     }
+    if (got == 0) break;  // end of file
     done += static_cast<uint64_t>(got);
   }
-  position_ += static_cast<int64_t>(n);
+  position_ += static_cast<int64_t>(done);
   good_ = true;
+  return done;
+}
+
+void POSFile::Read(uint8_t* buffer, uint64_t n) {
+  if (ReadUpTo(buffer, n) != n) {
+    good_ = false;
+    position_ = -1;
+  }
 }
 
 bool POSFile::Seek(uint64_t position) {

@@ -18,6 +18,9 @@ class POSFile {
   bool IsOpen() const { return fd_ >= 0; }
   // Reads exactly n bytes at the current position; a short read fails.
   void Read(uint8_t* buffer, uint64_t n);
+  // Reads up to n bytes, fewer only at the end of the file; returns the count.
+  // Fails (and returns what it had) only on a read error.
+  uint64_t ReadUpTo(uint8_t* buffer, uint64_t n);
   bool Seek(uint64_t position);
   // The current position, or -1 once an operation has failed.
   int64_t Tell() const { return position_; }
