@@ -274,6 +274,24 @@ TEST_P(RoundTripTest, EncoderOutputDecodesBackAtEveryLength) {
 INSTANTIATE_TEST_SUITE_P(AllR, RoundTripTest,
                          ::testing::Values(4.7, 2.75, 2.7, 2.6, 2.45, 1.0, 2.51, 3.44, 4.36, 9.3, 9.1, 8.6, 4.54));
 
+TEST(DecompressBlockTest, ArbitraryBytesStayWithinBothBuffers) {
+  const std::vector<int16_t> counts = BuildNormalizedCounts(2.45);
+  DecodingTable table(kAnsTableLog);
+  ASSERT_EQ(table.Build(counts, static_cast<unsigned>(counts.size() - 1), kAnsTableLog), Error::kNone);
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> src(1 + rng() % 40);  // exact-size buffers: the sanitizer build sees any over-read
+    for (auto& b : src) b = static_cast<uint8_t>(rng());
+    const size_t capacity = rng() % 64;
+    std::vector<uint8_t> dst(capacity);
+    const DecodeResult r = DecompressBlock(dst.data(), capacity, src.data(), src.size(), table);
+    if (src.back() == 0) {
+      EXPECT_EQ(r.error, Error::kGeneric);
+    }
+    EXPECT_LE(r.written, capacity);
+  }
+}
+
 TEST(FseEncoderTest, RefusesWhatCannotBeABlock) {
   const std::vector<uint8_t> one = {0};
   EXPECT_THROW(testing::FseEncode(one, kOffsetCounts, 5), std::invalid_argument);
