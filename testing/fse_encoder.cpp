@@ -1,19 +1,18 @@
 #include "testing/fse_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "prover/ans_cache.h"
-#include "prover/fse.h"
 
 namespace kestrane::testing {
 
 namespace {
-
-using prover::fse::DecodeCell;
 
 // Appends bits from the start of the block upwards: the decoder reads them back
 // from the last written bit downwards.
@@ -38,38 +37,36 @@ class ForwardBitWriter {
 
 }  // namespace
 
-std::vector<uint8_t> FseEncode(std::span<const uint8_t> symbols, std::span<const int16_t> counts,
-                               unsigned tableLog) {
-  if (symbols.size() < 2) throw std::invalid_argument("FSE block needs at least 2 symbols");
+FseEncoder::FseEncoder(std::span<const int16_t> counts, unsigned tableLog)
+    : tableLog_(tableLog), table_(tableLog), statesOf_(256) {
   if (counts.empty()) throw std::invalid_argument("no counts");
-  prover::fse::DecodingTable table(tableLog);
-  const prover::fse::Error error = table.Build(counts, static_cast<unsigned>(counts.size() - 1), tableLog);
+  const prover::fse::Error error = table_.Build(counts, static_cast<unsigned>(counts.size() - 1), tableLog);
   if (error != prover::fse::Error::kNone) throw std::invalid_argument(prover::fse::ErrorName(error));
-  const std::span<const DecodeCell> cells = table.cells();
-  const uint32_t tableSize = uint32_t{1} << tableLog;
-
-  // For each symbol its states ordered by base: their ranges
-  // [base, base + 2^nbBits) tile [0, tableSize), so any next state is reachable.
-  std::vector<std::vector<uint32_t>> statesOf(256);
-  for (uint32_t u = 0; u < tableSize; ++u) statesOf[cells[u].symbol].push_back(u);
-  for (auto& states : statesOf) {
+  const auto cells = table_.cells();
+  for (uint32_t u = 0; u < cells.size(); ++u) statesOf_[cells[u].symbol].push_back(u);
+  for (auto& states : statesOf_) {
     std::sort(states.begin(), states.end(), [&](uint32_t a, uint32_t b) { return cells[a].base < cells[b].base; });
   }
-  for (uint8_t s : symbols) {
-    if (statesOf[s].empty()) throw std::invalid_argument("symbol " + std::to_string(s) + " has no count");
-  }
+}
 
-  // The state that emits symbol s and moves to target.
-  auto stateFor = [&](uint8_t s, uint32_t target) {
-    const std::vector<uint32_t>& states = statesOf[s];
-    auto it = std::upper_bound(states.begin(), states.end(), target,
-                               [&](uint32_t t, uint32_t state) { return t < cells[state].base; });
-    const uint32_t state = *(it - 1);
-    if (target - cells[state].base >= (uint32_t{1} << cells[state].nbBits)) {
-      throw std::logic_error("FSE ranges do not tile the table");
-    }
-    return state;
-  };
+uint32_t FseEncoder::StateFor(uint8_t symbol, uint32_t target) const {
+  const auto cells = table_.cells();
+  const std::vector<uint32_t>& states = statesOf_[symbol];
+  const auto it = std::upper_bound(states.begin(), states.end(), target,
+                                   [&](uint32_t t, uint32_t state) { return t < cells[state].base; });
+  const uint32_t state = *(it - 1);
+  if (target - cells[state].base >= (uint32_t{1} << cells[state].nbBits)) {
+    throw std::logic_error("FSE ranges do not tile the table");
+  }
+  return state;
+}
+
+std::vector<uint8_t> FseEncoder::Encode(std::span<const uint8_t> symbols) const {
+  if (symbols.size() < 2) throw std::invalid_argument("FSE block needs at least 2 symbols");
+  for (uint8_t s : symbols) {
+    if (statesOf_[s].empty()) throw std::invalid_argument("symbol " + std::to_string(s) + " has no count");
+  }
+  const auto cells = table_.cells();
 
   // Symbol i is emitted by state i of its chain (state 1 for even i, state 2 for
   // odd i); the transition after symbol i leads to the state of symbol i + 2.
@@ -77,36 +74,41 @@ std::vector<uint8_t> FseEncode(std::span<const uint8_t> symbols, std::span<const
   // the block's start, which ends decoding with symbol n-1.
   const size_t n = symbols.size();
   std::vector<uint32_t> states(n);
-  states[n - 1] = statesOf[symbols[n - 1]].front();
+  states[n - 1] = statesOf_[symbols[n - 1]].front();
   // The overrunning transition must read at least one bit.
-  const std::vector<uint32_t>& penultimate = statesOf[symbols[n - 2]];
+  const std::vector<uint32_t>& penultimate = statesOf_[symbols[n - 2]];
   const auto reading = std::find_if(penultimate.begin(), penultimate.end(),
                                     [&](uint32_t state) { return cells[state].nbBits > 0; });
   if (reading == penultimate.end()) throw std::invalid_argument("a symbol filling the table cannot end a block");
   states[n - 2] = *reading;
-  for (size_t i = n - 2; i-- > 0;) states[i] = stateFor(symbols[i], states[i + 2]);
+  for (size_t i = n - 2; i-- > 0;) states[i] = StateFor(symbols[i], states[i + 2]);
 
   ForwardBitWriter writer;
   for (size_t i = n - 2; i-- > 0;) {
     writer.Write(states[i + 2] - cells[states[i]].base, cells[states[i]].nbBits);
   }
-  writer.Write(states[1], tableLog);
-  writer.Write(states[0], tableLog);
+  writer.Write(states[1], tableLog_);
+  writer.Write(states[0], tableLog_);
   return std::move(writer).Finish();
 }
 
+std::vector<uint8_t> FseEncode(std::span<const uint8_t> symbols, std::span<const int16_t> counts,
+                               unsigned tableLog) {
+  return FseEncoder(counts, tableLog).Encode(symbols);
+}
+
 std::vector<uint8_t> EncodeDeltasAns(std::span<const uint8_t> deltas, double r) {
-  // Counts cost thousands of heap steps; a plot writes thousands of parks with a few R values.
-  static std::mutex mu;
-  static std::map<double, std::vector<int16_t>> cache;
-  std::vector<int16_t> counts;
+  // Counts take milliseconds per R; a plot writer encodes thousands of parks.
+  static std::mutex mutex;
+  static auto& encoders = *new std::map<uint64_t, std::unique_ptr<const FseEncoder>>();
+  const FseEncoder* encoder;
   {
-    std::lock_guard lock(mu);
-    auto it = cache.find(r);
-    if (it == cache.end()) it = cache.emplace(r, prover::BuildNormalizedCounts(r)).first;
-    counts = it->second;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = encoders[std::bit_cast<uint64_t>(r)];
+    if (!slot) slot = std::make_unique<const FseEncoder>(prover::BuildNormalizedCounts(r), prover::kAnsTableLog);
+    encoder = slot.get();
   }
-  return FseEncode(deltas, counts, prover::kAnsTableLog);
+  return encoder->Encode(deltas);
 }
 
 }  // namespace kestrane::testing
