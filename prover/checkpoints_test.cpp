@@ -155,5 +155,70 @@ TEST(C1Walk, CorruptAndTruncatedTables) {
   for (const std::string& line : o.logged) EXPECT_EQ(line.find("badbit"), std::string::npos) << line;
 }
 
+void PutEntry(std::vector<uint8_t>& out, uint64_t v) {  // k = 20: 3 bytes
+  v <<= 4;
+  out.push_back(static_cast<uint8_t>(v >> 16));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+void SetBE64(std::vector<uint8_t>& bytes, uint64_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+}
+
+TEST(FindF7Entries, C2PicksTheC1Run) {
+  // The checkpoint tables of a plot with over 2*10^8 table-7 entries: C1 holds
+  // 20001 values 10*i + 5, C2 every 10000th. Only the C3 and table-7 parks the
+  // lookup reaches are written, far into a sparse file.
+  std::vector<uint8_t> bytes = testing::BuildPlot(Content());
+  const uint64_t slots = 4 + 4 + 32 + 1 + 2 + 4;  // v2, empty memo, no level
+  const uint64_t c1At = bytes.size();
+  for (uint64_t i = 0; i <= 20000; ++i) PutEntry(bytes, 10 * i + 5);
+  PutEntry(bytes, 0);
+  const uint64_t c2At = bytes.size();
+  for (uint64_t v : {uint64_t{5}, uint64_t{100005}, uint64_t{200005}, uint64_t{200005}}) PutEntry(bytes, v);
+  const uint64_t c3At = bytes.size();
+  const uint64_t p7At = c3At + 4096;
+  SetBE64(bytes, slots + 8 * 6, p7At);
+  SetBE64(bytes, slots + 8 * 7, c1At);
+  SetBE64(bytes, slots + 8 * 8, c2At);
+  SetBE64(bytes, slots + 8 * 9, c3At);
+
+  // target = C1[10037] + 3: C2 gives s = 10000, C1 gives c1 = 10037, the park position 3.
+  const uint64_t c1 = 10037;
+  const uint64_t q = c1 * kC1Spacing + 3;
+  std::vector<uint8_t> c3Park;
+  const std::vector<uint8_t> coded = testing::EncodeDeltasAns(std::vector<uint8_t>(9999, 1), 1.0);
+  c3Park.push_back(static_cast<uint8_t>(coded.size() >> 8));
+  c3Park.push_back(static_cast<uint8_t>(coded.size()));
+  c3Park.insert(c3Park.end(), coded.begin(), coded.end());
+  c3Park.resize(3000, 0);
+  std::vector<uint8_t> p7Park(21 * 256, 0);
+  const uint64_t entry = 0x1ABCD;
+  for (unsigned b = 0; b < 21; ++b) {
+    if ((entry >> (20 - b)) & 1) {
+      const uint64_t bit = (q % kParkEntryCount) * 21 + b;
+      p7Park[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
+    }
+  }
+  testing::TempDir dir;
+  const std::string path = dir.Write("c2.plot", bytes);
+  Patch(path, c3At + c1 * 3000, c3Park);
+  Patch(path, p7At + (q / kParkEntryCount) * p7Park.size(), p7Park);
+
+  DiskProver prover(path);
+  EXPECT_EQ(prover.GetC2Entries(), (std::vector<uint64_t>{5, 100005, 200005}));
+  POSFile file(path);
+  uint8_t challenge[32] = {};
+  auto lookUp = [&](uint64_t target) {
+    challenge[0] = static_cast<uint8_t>(target >> 12);
+    challenge[1] = static_cast<uint8_t>(target >> 4);
+    challenge[2] = static_cast<uint8_t>(target << 4);
+    return prover.FindF7Entries(file, challenge);
+  };
+  EXPECT_EQ(lookUp(10 * c1 + 5 + 3), std::vector<uint64_t>{entry});
+  EXPECT_EQ(lookUp(4), std::vector<uint64_t>{});  // below C2 entry 0
+}
+
 }  // namespace
 }  // namespace kestrane::prover

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "prover/disk_prover.h"
@@ -262,6 +264,40 @@ TEST(Qualities, ByteThirtyOneChoosesTheHalves) {
   c = ChallengeFor(p.content.f7[at], 20, 0x00);
   EXPECT_EQ(LookUp(prover, c).qualities,
             std::vector<Bytes>{Quality(c, p.tables[1].pairs[position].second, p.tables[1].pairs[position].first, 20)});
+}
+
+TEST(Qualities, ConcurrentLookupsOnOneHandle) {
+  testing::TempDir dir;
+  TestPlot p = MakePlot(20, 2, 0, 12000, {{2047, 0}});
+  Write(p, dir, "shared.plot");
+  const std::unique_ptr<DiskProver> owner = Open(p);
+  const std::unique_ptr<DiskProver> other = Open(p);
+  std::vector<Challenge> challenges;
+  std::vector<std::vector<Bytes>> expected;
+  for (size_t at : {size_t{10}, size_t{2046}, size_t{9000}}) {
+    challenges.push_back(ChallengeFor(p.content.f7[at], 20, static_cast<uint8_t>(at)));
+    std::vector<Bytes> e{ExpectedQuality(p, at, challenges.back())};
+    if (at == 2046) e.push_back(ExpectedQuality(p, 2047, challenges.back()));
+    expected.push_back(e);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      DiskProver* prover = t % 2 == 0 ? owner.get() : other.get();
+      for (int i = 0; i < 30; ++i) {
+        const size_t c = static_cast<size_t>(i + t) % challenges.size();
+        int32_t success = 0;
+        Qualities* q = GetQualitiesForChallenge(prover, challenges[c].data(), &success, -1);
+        std::vector<Bytes> got;
+        for (int32_t j = 0; q != nullptr && j < q->nLen; ++j) got.emplace_back(q->qualities[j], q->qualities[j] + 32);
+        if (q != nullptr) releaseQualities(q);
+        if (got != expected[c] || success != 1) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Qualities, VanishedPlotFile) {
