@@ -41,7 +41,7 @@ uint32_t CompressedLinePointBits(uint32_t level);
 // 2 for levels 1 to 7, 3 from level 8 on.
 uint8_t EndTable(uint32_t compressionLevel);
 
-// Park geometry of one table of a plot. sizes in bytes.
+// Park geometry of one table of a plot; sizes in bytes.
 struct ParkLayout {
   uint32_t parkBytes;
   uint32_t stubBits;
