@@ -139,6 +139,19 @@ TEST_F(FlatTest, BoundaryWithoutBufferAndOnSuccess) {
   EXPECT_EQ(g_first, std::vector<std::string>{"boom"});
 }
 
+TEST_F(FlatTest, QualitiesRecordAccessAndRelease) {
+  // Allocated the way GetQualitiesForChallenge allocates; a null string is skipped.
+  auto* first = new uint8_t[32];
+  for (int i = 0; i < 32; ++i) first[i] = static_cast<uint8_t>(i);
+  auto* q = new Qualities{2, new uint8_t*[2]{first, nullptr}};
+  EXPECT_EQ(GetQualitiesCount(q), 2);
+  EXPECT_EQ(getQualitiesIndex(q, 0), first);
+  uint8_t out[8] = {0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee};
+  CopyQuality(q, 0, out, 5);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{0, 1, 2, 3, 4, 0xee, 0xee, 0xee}));
+  releaseQualities(q);  // the sanitizer build checks each allocation is freed once
+}
+
 TEST_F(FlatTest, UncalledEntries) {
   ::testing::internal::CaptureStdout();
   PrintVersion();
