@@ -220,5 +220,42 @@ TEST(FindF7Entries, C2PicksTheC1Run) {
   EXPECT_EQ(lookUp(4), std::vector<uint64_t>{});  // below C2 entry 0
 }
 
+TEST(FindF7Entries, Table7ParkOfK64IsRefused) {
+  // k = 64 gives table-7 parks of 65 * 2048 bits, more than their store holds.
+  std::vector<uint8_t> bytes = testing::BuildPlot(Content());
+  bytes[40] = 64;
+  const uint64_t slots = 4 + 4 + 32 + 1 + 2 + 4;
+  auto put64 = [&](uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(v >> (56 - 8 * i)));
+  };
+  const uint64_t c1At = bytes.size();
+  put64(1000);
+  put64(0);
+  const uint64_t c2At = bytes.size();
+  put64(1000);
+  put64(1000);
+  const uint64_t c3At = bytes.size();
+  const std::vector<uint8_t> coded = testing::EncodeDeltasAns(std::vector<uint8_t>(9999, 1), 1.0);
+  bytes.push_back(static_cast<uint8_t>(coded.size() >> 8));
+  bytes.push_back(static_cast<uint8_t>(coded.size()));
+  bytes.insert(bytes.end(), coded.begin(), coded.end());
+  bytes.resize(c3At + 3000 + 65 * 256, 0);
+  SetBE64(bytes, slots + 8 * 6, c3At + 3000);
+  SetBE64(bytes, slots + 8 * 7, c1At);
+  SetBE64(bytes, slots + 8 * 8, c2At);
+  SetBE64(bytes, slots + 8 * 9, c3At);
+  testing::TempDir dir;
+  const std::string path = dir.Write("k64.plot", bytes);
+  DiskProver prover(path);
+  ASSERT_EQ(prover.GetSize(), 64);
+  POSFile file(path);
+  uint8_t challenge[32] = {};
+  challenge[6] = 0x03;  // 1001: one past the checkpoint
+  challenge[7] = 0xE9;
+  EXPECT_THROW(prover.FindF7Entries(file, challenge), std::invalid_argument);
+  challenge[7] = 0xE7;  // 999: below C2, nothing to read
+  EXPECT_TRUE(prover.FindF7Entries(file, challenge).empty());
+}
+
 }  // namespace
 }  // namespace kestrane::prover
