@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "export/export.h"
+#include "miner/http_client.h"
+#include "miner/miner.h"
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
 #include "pkg/plots/bridge.h"
@@ -109,7 +111,7 @@ void StartDecompressionClient(const Config& cfg) {
 }
 
 // Builds the plot spaces and starts the node poll; returns once they run.
-void StartMiner(Config& /*cfg*/) {}
+void StartMiner(Config& cfg) { kestrane::miner::DefaultMiner().Start(cfg); }
 
 [[noreturn]] void WaitForSignalAndExit() {
   int sig = kestrane::utils::WaitForTerminationSignal();
@@ -123,6 +125,8 @@ int main(int argc, char** argv) {
   // A closed pipe must not end the process; interrupt and terminate keep
   // their default effect until the wait at the end.
   std::signal(SIGPIPE, SIG_IGN);
+  // libcurl's global set-up is not thread-safe: do it before any thread starts.
+  kestrane::miner::InitHttp();
 
   Options opts = ParseCommandLine(argc, argv);
   if (opts.exportMode) ExitProcess(RunExportMode());
