@@ -14,6 +14,7 @@
 
 #include "prover/disk_prover.h"
 #include "prover/flat.h"
+#include "testing/fse_encoder.h"
 #include "testing/plot_writer.h"
 #include "testing/temp_dir.h"
 
@@ -334,19 +335,51 @@ TEST(Qualities, C3SizeLimits) {
     // The largest size the park holds is still decoded: with zero padding in
     // place of coded data the decoder fails, which shows the park was read.
     PatchBE16(p.path, p.layout.tablePointers[10], static_cast<uint16_t>(park - 2));
-    const std::unique_ptr<DiskProver> owner = Open(p);
-  DiskProver* prover = owner.get();
-    Lookup r = LookUp(prover, c);
+    const std::unique_ptr<DiskProver> prover = Open(p);
+    Lookup r = LookUp(prover.get(), c);
     EXPECT_TRUE(r.returnedNull);
     EXPECT_EQ(r.success, -7);
     EXPECT_EQ(r.logged.size(), 1u);
     // One byte more is an empty answer, silently.
     PatchBE16(p.path, p.layout.tablePointers[10], static_cast<uint16_t>(park - 1));
-    r = LookUp(prover, c);
+    r = LookUp(prover.get(), c);
     EXPECT_TRUE(r.returnedNull);
     EXPECT_EQ(r.success, 1);
     EXPECT_TRUE(r.logged.empty());
   }
+}
+
+TEST(Qualities, C3ParkCodedToItsFullRoom) {
+  // Random deltas up to 115 code to about 1.7 bytes each: find the count whose
+  // block is exactly 2998 bytes, the whole room of a k-20 park.
+  std::mt19937_64 rng(7);
+  std::vector<uint8_t> deltas;
+  size_t size = 0;
+  while (size < 2998) {
+    deltas.push_back(static_cast<uint8_t>(rng() % 116));
+    if (deltas.size() >= 2) size = testing::EncodeDeltasAns(deltas, 1.0).size();
+  }
+  if (size != 2998) GTEST_SKIP() << "no delta count codes to exactly 2998 bytes";
+
+  std::vector<std::pair<size_t, uint64_t>> shape;
+  for (size_t i = 0; i < deltas.size(); ++i) shape.push_back({10001 + i, deltas[i]});
+  TestPlot p = MakePlot(20, 2, 0, 10001 + deltas.size(), shape);
+  testing::TempDir dir;
+  Write(p, dir, "full.plot");
+  const uint64_t park1 = p.layout.tablePointers[10] + 3000;
+  const Bytes file = testing::ReadFileBytes(p.path);
+  ASSERT_EQ(file[park1] * 256 + file[park1 + 1], 2998);
+
+  size_t at = 10003;  // a value met once, with a larger one after it
+  while (!(p.content.f7[at - 1] < p.content.f7[at] && p.content.f7[at] < p.content.f7[at + 1])) ++at;
+  const Challenge c = ChallengeFor(p.content.f7[at], 20, 0x11);
+  const std::unique_ptr<DiskProver> prover = Open(p);
+  EXPECT_EQ(LookUp(prover.get(), c).qualities, std::vector<Bytes>{ExpectedQuality(p, at, c)});
+  PatchBE16(p.path, park1, 2999);
+  const Lookup r = LookUp(prover.get(), c);
+  EXPECT_TRUE(r.returnedNull);
+  EXPECT_EQ(r.success, 1);
+  EXPECT_TRUE(r.logged.empty());
 }
 
 // A qualities callback that answers from the test's tables.
