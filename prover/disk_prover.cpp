@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 
 #include "prover/bits.h"
 #include "prover/coding.h"
-#include "prover/exceptions.h"
 #include "prover/static_init.h"
 
 namespace kestrane::prover {
