@@ -1,0 +1,157 @@
+// Full proofs and verification: µs per ValidateProof at k = 17 on genuine
+// proofs, per ReorderToProofOrder at k = 32 on 64 random values, and per
+// GetFullProof end to end on a written k = 17 plot, with heap allocations and
+// file system calls (open, pread, close) per operation.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/alloc_counter.h"
+#include "bench/syscall_counter.h"
+#include "prover/bits.h"
+#include "prover/disk_prover.h"
+#include "prover/flat.h"
+#include "testing/plot_writer.h"
+#include "testing/plotter.h"
+#include "testing/temp_dir.h"
+
+namespace kestrane::prover {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Challenge = std::array<uint8_t, 32>;
+
+constexpr uint8_t kK = 17;
+
+// Heap allocations and file calls per iteration, as counters of the benchmark.
+class Counters {
+ public:
+  explicit Counters(benchmark::State& state)
+      : state_(state), allocs_(bench::AllocationCount()), files_(bench::FileCalls()) {}
+  ~Counters() {
+    const bench::FileCallCount now = bench::FileCalls();
+    Set("allocs/op", bench::AllocationCount() - allocs_);
+    Set("opens/op", now.opens - files_.opens);
+    Set("preads/op", now.reads - files_.reads);
+    Set("closes/op", now.closes - files_.closes);
+  }
+
+ private:
+  void Set(const char* name, uint64_t n) {
+    state_.counters[name] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
+  }
+  benchmark::State& state_;
+  uint64_t allocs_;
+  bench::FileCallCount files_;
+};
+
+std::array<uint8_t, 32> PlotId() {
+  std::array<uint8_t, 32> id{};
+  for (int i = 0; i < 32; ++i) id[i] = static_cast<uint8_t>(0xa0 + i);
+  return id;
+}
+
+// One plotter run and one written plot for the whole program.
+struct Shared {
+  testing::TempDir dir;
+  testing::TestPlotter plotter{kK, PlotId()};
+  std::string path = dir.File("bench.plot");
+  Shared() { testing::WritePlot(path, plotter.Content(2, Bytes(112, 0x5a), 0)); }
+
+  // Challenges with exactly one match, each with its table-7 position.
+  std::vector<std::pair<Challenge, uint64_t>> SingleMatches(size_t n) const {
+    std::vector<std::pair<Challenge, uint64_t>> out;
+    const uint64_t size = plotter.F7().size();
+    for (uint64_t from = 0; out.size() < n && from < size; from += size / (4 * n) + 1) {
+      const uint64_t p = plotter.FindablePosition(from);
+      if (p >= size) break;
+      const Challenge c = plotter.ChallengeFor(plotter.F7()[p], static_cast<uint8_t>(from), p);
+      if (plotter.LookupPositions(c).size() == 1) out.emplace_back(c, p);
+    }
+    if (out.empty()) throw std::runtime_error("no single-match challenge");
+    return out;
+  }
+};
+
+Shared& S() {
+  static Shared* shared = new Shared();
+  return *shared;
+}
+
+void BM_ValidateProof(benchmark::State& state) {
+  const auto cases = S().SingleMatches(64);
+  std::vector<Bytes> proofs;
+  for (const auto& [challenge, p] : cases) proofs.push_back(S().plotter.ProofBytes(p));
+  const auto id = PlotId();
+  uint8_t quality[32];
+  size_t i = 0;
+  Counters counters(state);
+  for (auto _ : state) {
+    const size_t n = i++ % cases.size();
+    if (ValidateProof(id.data(), kK, cases[n].first.data(), proofs[n].data(), 8 * kK, quality) != 1) {
+      state.SkipWithError("genuine proof refused");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ValidateProof)->Unit(benchmark::kMicrosecond);
+
+// A plot header with k = 32 and tiny tables: ordering needs only k and the id.
+std::unique_ptr<DiskProver> OpenK32(const testing::TempDir& dir) {
+  testing::PlotContent c;
+  c.id = PlotId();
+  c.k = 32;
+  c.memo = Bytes(112, 0x11);
+  for (auto& table : c.linePoints) table = {1, 2, 3};
+  c.f7 = {5, 6, 7};
+  c.table6Positions = {0, 1, 2};
+  const std::string path = dir.File("k32.plot");
+  testing::WritePlot(path, c);
+  return std::make_unique<DiskProver>(path);
+}
+
+void BM_ReorderToProofOrder(benchmark::State& state) {
+  testing::TempDir dir;
+  auto prover = OpenK32(dir);
+  std::mt19937_64 rng(7);
+  std::vector<std::vector<BitsGeneric<SmallVector>>> sets(16);
+  for (auto& leaves : sets) {
+    for (int i = 0; i < 64; ++i) leaves.push_back(BitsGeneric<SmallVector>::FromValue(rng() & 0xffffffffu, 32));
+  }
+  size_t i = 0;
+  Counters counters(state);
+  for (auto _ : state) benchmark::DoNotOptimize(prover->ReorderToProofOrder(sets[i++ & 15]));
+}
+BENCHMARK(BM_ReorderToProofOrder)->Unit(benchmark::kMicrosecond);
+
+void BM_GetFullProof(benchmark::State& state) {
+  const auto cases = S().SingleMatches(64);
+  char error[1024] = {};
+  std::unique_ptr<DiskProver> prover(CreateDiskProver(S().path.c_str(), error));
+  if (!prover) {
+    state.SkipWithError(error);
+    return;
+  }
+  Bytes proof(8 * kK);
+  size_t i = 0;
+  Counters counters(state);
+  for (auto _ : state) {
+    const auto& challenge = cases[i++ % cases.size()].first;
+    if (GetFullProof(prover.get(), challenge.data(), 0, proof.data(), -1) != 64 * kK) {
+      state.SkipWithError("no proof");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_GetFullProof)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kestrane::prover
+
+BENCHMARK_MAIN();
