@@ -1,0 +1,163 @@
+// The scan side of one challenge. Over 10,000 plots with 9 filter bits (a
+// minimal plot type: the id and no qualities): CPU time of ScanPlots alone
+// (the filter), and of the whole hand-off as a space does it (queue push,
+// worker, time-limited run, scan). Then lookups per second over a space of
+// genuine k = 17 plots that all pass the filter (0 filter bits, warm page
+// cache).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/syscall_counter.h"
+#include "miner/space.h"
+#include "pkg/config/config.h"
+#include "pkg/log/log.h"
+#include "pkg/plots/plots.h"
+#include "testing/plot_writer.h"
+#include "testing/plotter.h"
+#include "testing/temp_dir.h"
+#include "utils/queue.h"
+#include "utils/run_timeout.h"
+
+namespace kestrane::miner {
+namespace {
+
+constexpr size_t kPlots = 10000;
+constexpr int64_t kFilterBits = 9;
+
+// The methods ScanPlots uses, with nothing behind them but an id.
+struct MinimalPlot {
+  Bytes id;
+  std::string name;
+  static inline std::atomic<uint64_t> lookups{0};
+
+  const std::string& GetFilename() const { return name; }
+  Bytes GetId() const { return id; }
+  uint32_t GetSize() const { return 32; }
+  std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes&) const {
+    lookups.fetch_add(1, std::memory_order_relaxed);
+    return {{}, 1};
+  }
+  std::pair<Bytes, bool> GetFullProof(const Bytes&, uint32_t) const { return {{}, false}; }
+  Result<std::string> GetFarmerPublicKey() const { return std::unexpected(plots::ErrNoFarmerPublicKey); }
+  Bytes GetPoolPublicKeyBinary() const { return {}; }
+  Bytes GetSecurityKeyBinary() const { return {}; }
+};
+
+std::vector<std::shared_ptr<const MinimalPlot>> MinimalPlots() {
+  std::vector<std::shared_ptr<const MinimalPlot>> plots;
+  for (size_t i = 0; i < kPlots; ++i) {
+    auto p = std::make_shared<MinimalPlot>();
+    p->id = Bytes(32);
+    for (size_t b = 0; b < 32; ++b) p->id[b] = static_cast<uint8_t>((i * 0x9e3779b97f4a7c15ull) >> (8 * (b % 8))) ^ b;
+    p->name = "plot-" + std::to_string(i) + ".plot";
+    plots.push_back(std::move(p));
+  }
+  return plots;
+}
+
+void QuietLog() {
+  logging::SetLevel(logging::Level::Error);
+  logging::SetSinkForTest([](std::string_view) {});
+}
+
+void Fill(entity::MiningInfo& info, int64_t filterBits) {
+  for (size_t i = 0; i < info.Challenge.size(); ++i) info.Challenge[i] = static_cast<uint8_t>(0x3c + 5 * i);
+  // Far too hard for any quality: no full proof is read.
+  info.Difficulty = ~uint64_t{0} >> 1;
+  info.FilterBits = filterBits;
+}
+
+void BM_FilterScan(benchmark::State& state) {
+  QuietLog();
+  const auto plots = MinimalPlots();
+  const config::Config cfg;
+  ScanEnv env;
+  env.cfg = &cfg;
+  entity::MiningInfo info;
+  Fill(info, kFilterBits);
+  const uint64_t lookups = MinimalPlot::lookups.load();
+  int64_t iteration = 0;
+  for (auto _ : state) ScanPlots(plots, info, iteration++, env);
+  state.counters["passed/challenge"] = benchmark::Counter(
+      static_cast<double>(MinimalPlot::lookups.load() - lookups), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FilterScan)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// As Space::requestScan and Space::run do it: push, worker thread, time-limited run.
+void BM_FilterScanThroughQueue(benchmark::State& state) {
+  QuietLog();
+  const auto plots = MinimalPlots();
+  const config::Config cfg;
+  ScanEnv env;
+  env.cfg = &cfg;
+  std::binary_semaphore done(0);
+  auto queue = utils::NewQueue(kSpaceQueueSize, [&](std::any item) {
+    auto info = std::any_cast<std::shared_ptr<entity::MiningInfo>>(std::move(item));
+    utils::RunTimeout([&plots, &env, info] { ScanPlots(plots, *info, info->ScanIterations, env); }, kScanTimeoutMs);
+    done.release();
+  });
+  int64_t iteration = 0;
+  for (auto _ : state) {
+    auto info = std::make_shared<entity::MiningInfo>();
+    Fill(*info, kFilterBits);
+    info->ScanIterations = iteration++;
+    queue->Push(std::any(std::move(info)));
+    done.acquire();
+  }
+  queue->Stop();
+  queue->Wait();
+}
+BENCHMARK(BM_FilterScanThroughQueue)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Genuine plots, every one opened many times: lookups with a warm page cache.
+struct GenuineSpace {
+  testing::TempDir dir;
+  std::vector<std::shared_ptr<const plots::File>> files;
+
+  GenuineSpace(int distinct, int opensEach) {
+    for (int d = 0; d < distinct; ++d) {
+      std::array<uint8_t, 32> id{};
+      for (int i = 0; i < 32; ++i) id[i] = static_cast<uint8_t>(d * 31 + i * 7 + 1);
+      const std::string path = dir.File("g" + std::to_string(d) + ".plot");
+      testing::WritePlot(path, testing::TestPlotter(17, id).Content(2, Bytes(112, 0x21), 0));
+      for (int i = 0; i < opensEach; ++i) {
+        auto file = plots::Open(path);
+        if (file) files.push_back(*std::move(file));
+      }
+    }
+  }
+};
+
+void BM_ScanAllPass(benchmark::State& state) {
+  QuietLog();
+  static GenuineSpace* space = new GenuineSpace(4, 64);
+  if (space->files.size() != 256) {
+    state.SkipWithError("plots did not open");
+    return;
+  }
+  const config::Config cfg;
+  ScanEnv env;
+  env.cfg = &cfg;
+  entity::MiningInfo info;
+  Fill(info, 0);
+  const bench::FileCallCount calls = bench::FileCalls();
+  int64_t iteration = 0;
+  for (auto _ : state) ScanPlots(space->files, info, iteration++, env);
+  const double lookups = static_cast<double>(state.iterations()) * static_cast<double>(space->files.size());
+  state.counters["lookups/s"] = benchmark::Counter(lookups, benchmark::Counter::kIsRate);
+  state.counters["fcalls/lookup"] = static_cast<double>(bench::FileCalls().Total() - calls.Total()) / lookups;
+}
+BENCHMARK(BM_ScanAllPass)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrane::miner
+
+BENCHMARK_MAIN();
