@@ -114,6 +114,7 @@ bool Process::WaitForHandler(int sig, int timeoutSec) {
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
+      if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;  // it has ended
       if (line.rfind("SigCgt:", 0) != 0) continue;
       unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
       if (mask & (1ULL << (sig - 1))) return true;
@@ -149,8 +150,14 @@ ProcessResult Process::Wait(int timeoutSec) {
 }
 
 std::string BuiltProgram(const std::string& name) {
-  const char* dir = std::getenv("KESTRANE_BUILD_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/" + name;
+  if (const char* dir = std::getenv("KESTRANE_BUILD_DIR"); dir != nullptr && *dir != '\0') {
+    return std::string(dir) + "/" + name;
+  }
+  // Run by hand: assume the test program sits at the top of the build tree.
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
+  return exe.substr(0, exe.rfind('/')) + "/" + name;
 }
 
 }  // namespace kestrane::testing
