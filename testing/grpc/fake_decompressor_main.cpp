@@ -1,6 +1,7 @@
 // fake-decompressor: the stand-in decompression server as a process, for
-// end-to-end runs. Prints "listening <address>" once it accepts calls and runs
-// until SIGINT or SIGTERM.
+// end-to-end runs. Prints "listening <address>" once it accepts calls (and
+// writes the address to --address-file when given) and runs until SIGINT or
+// SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: fake-decompressor [--truth FILE] [--port N] [--tag TEXT] [--delay-ms N]\n"
+               "usage: fake-decompressor [--truth FILE] [--port N] [--address-file FILE] [--tag TEXT]\n"
+               "                         [--delay-ms N]\n"
                "                         [--fail-code N] [--qualities-result N] [--proof-result N]\n");
   return 2;
 }
@@ -21,7 +23,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string truth, tag;
+  std::string truth, tag, addressFile;
   int port = 0;
   long delayMs = 0;
   int failCode = 0;
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
       truth = v;
     } else if (a == "--port") {
       port = std::atoi(v);
+    } else if (a == "--address-file") {
+      addressFile = v;
     } else if (a == "--tag") {
       tag = v;
     } else if (a == "--delay-ms") {
@@ -74,6 +78,16 @@ int main(int argc, char** argv) {
   if (!server.Start(port)) {
     std::fprintf(stderr, "fake-decompressor: cannot listen on port %d\n", port);
     return 1;
+  }
+  if (!addressFile.empty()) {
+    // Written whole under another name, then renamed, so a reader never sees half of it.
+    const std::string tmp = addressFile + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "w");
+    if (f == nullptr || std::fputs(server.Address().c_str(), f) < 0 || std::fclose(f) != 0 ||
+        std::rename(tmp.c_str(), addressFile.c_str()) != 0) {
+      std::fprintf(stderr, "fake-decompressor: cannot write %s\n", addressFile.c_str());
+      return 1;
+    }
   }
   std::printf("listening %s\n", server.Address().c_str());
   std::fflush(stdout);
