@@ -3,6 +3,8 @@
 // GetFullProof end to end on a written k = 17 plot, with heap allocations and
 // file system calls (open, pread, close) per operation.
 #include <benchmark/benchmark.h>
+#include <blake3.h>
+#include <openssl/sha.h>
 
 #include <array>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "bench/alloc_counter.h"
 #include "bench/syscall_counter.h"
 #include "prover/bits.h"
+#include "prover/chacha8.h"
 #include "prover/disk_prover.h"
 #include "prover/flat.h"
 #include "testing/plot_writer.h"
@@ -101,6 +104,38 @@ void BM_ValidateProof(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ValidateProof)->Unit(benchmark::kMicrosecond);
+
+// What verification cannot avoid at k = 17, the yardstick of BM_ValidateProof:
+// 64 ChaCha8 keystream blocks (one f1 each), 63 BLAKE3 hashes of 20 bytes
+// (the widest f-function input at this k) and one SHA-256 of the quality message.
+void BM_VerificationPrimitives(benchmark::State& state) {
+  ChaCha8 cipher;
+  uint8_t key[32] = {1};
+  const uint8_t nonce[8] = {};
+  cipher.SetKey(key);
+  cipher.SetNonce(nonce);
+  uint8_t block[64];
+  uint8_t input[37] = {3};
+  uint8_t hash[32];
+  uint64_t n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 64; ++i) {
+      cipher.Keystream(n++, 1, block);
+      benchmark::DoNotOptimize(block);
+    }
+    for (int i = 0; i < 63; ++i) {
+      input[0] = static_cast<uint8_t>(i);
+      blake3_hasher hasher;
+      blake3_hasher_init(&hasher);
+      blake3_hasher_update(&hasher, input, 20);
+      blake3_hasher_finalize(&hasher, hash, BLAKE3_OUT_LEN);
+      benchmark::DoNotOptimize(hash);
+    }
+    SHA256(input, sizeof input, hash);
+    benchmark::DoNotOptimize(hash);
+  }
+}
+BENCHMARK(BM_VerificationPrimitives)->Unit(benchmark::kMicrosecond);
 
 // A plot header with k = 32 and tiny tables: ordering needs only k and the id.
 std::unique_ptr<DiskProver> OpenK32(const testing::TempDir& dir) {
