@@ -2,6 +2,7 @@
 // callbacks, the bridge, the client and two stand-in servers answering from
 // the test plotter's ground truth.
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "pkg/log/log.h"
 #include "pkg/plots/bridge.h"
+#include "prover/disk_prover.h"
 #include "prover/flat.h"
 #include "rpc/client/client.h"
 #include "testing/grpc/fake_decompressor.h"
@@ -80,7 +82,9 @@ TEST(CompressedPlot, QualitiesAndProofsThroughTheServers) {
     ASSERT_FALSE(client.Init({a.Address(), b.Address()}));
 
     char error[1024] = {};
-    auto* prover = CreateDiskProver(path.c_str(), error);
+    // Handles live for the process in the miner; the test releases its own.
+    const std::unique_ptr<prover::DiskProver> owner(CreateDiskProver(path.c_str(), error));
+    auto* prover = owner.get();
     ASSERT_NE(prover, nullptr) << error;
 
     int32_t ok = 0;
