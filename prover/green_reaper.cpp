@@ -61,7 +61,7 @@ int32_t LoadGreenReaper(const char* path) {
     } catch (...) {
       result = 0;
     }
-    if (result == GR_RESULT_OK) return GR_RESULT_OK;
+    if (result == GRResult_OK) return GRResult_OK;
   }
   LogText("Failed to initialize GR API with error " + std::to_string(result));
   return result;

@@ -15,9 +15,6 @@ typedef void (*GreenReaperEntry)(void);
 // Filled only by the library; an empty entry makes its forwarder do nothing.
 extern GreenReaperEntry GreenReaperApi[10];
 
-// Result of the library's calls that means success.
-#define GR_RESULT_OK 1
-
 // 1 when the table was filled; otherwise 0 or the library's own result.
 int32_t LoadGreenReaper(const char* path);
 
