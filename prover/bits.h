@@ -22,23 +22,24 @@ namespace bits_detail {
 void PrintSplitting();
 }  // namespace bits_detail
 
-// Up to 10 words inside the object.
-class SmallVector {
+// Up to Capacity words inside the object. Copies take only the used words,
+// and the store refuses to grow rather than write past its end.
+template <class Count, Count Capacity>
+class FixedWords {
  public:
-  static constexpr uint16_t kCapacity = 10;
+  static constexpr Count kCapacity = Capacity;
 
-  SmallVector() = default;
-  SmallVector(const SmallVector& other) : count(other.count) { std::copy_n(other.words, count, words); }
-  SmallVector& operator=(const SmallVector& other) {
+  FixedWords() = default;
+  FixedWords(const FixedWords& other) : count(other.count) { std::copy_n(other.words, count, words); }
+  FixedWords& operator=(const FixedWords& other) {
     count = other.count;
     std::copy_n(other.words, count, words);
     return *this;
   }
 
-  uint16_t size() const { return count; }
-  uint64_t& operator[](uint16_t i) { return words[i]; }
-  const uint64_t& operator[](uint16_t i) const { return words[i]; }
-  // A fixed store refuses to grow rather than write past its end.
+  Count size() const { return count; }
+  uint64_t& operator[](Count i) { return words[i]; }
+  const uint64_t& operator[](Count i) const { return words[i]; }
   void push_back(uint64_t word) {
     if (count >= kCapacity) bits_detail::ThrowCapacity();
     words[count++] = word;
@@ -48,8 +49,11 @@ class SmallVector {
 
  private:
   uint64_t words[kCapacity];
-  uint16_t count = 0;
+  Count count = 0;
 };
+
+// Up to 10 words inside the object.
+class SmallVector : public FixedWords<uint16_t, 10> {};
 
 // Any number of words, on the heap.
 class WordVector {
@@ -67,32 +71,7 @@ class WordVector {
 };
 
 // Up to 2048 words inside the object: one table-7 park.
-class FixedWords2048 {
- public:
-  static constexpr uint32_t kCapacity = 2048;
-
-  FixedWords2048() = default;
-  FixedWords2048(const FixedWords2048& other) : count(other.count) { std::copy_n(other.words, count, words); }
-  FixedWords2048& operator=(const FixedWords2048& other) {
-    count = other.count;
-    std::copy_n(other.words, count, words);
-    return *this;
-  }
-
-  uint32_t size() const { return count; }
-  uint64_t& operator[](uint32_t i) { return words[i]; }
-  const uint64_t& operator[](uint32_t i) const { return words[i]; }
-  void push_back(uint64_t word) {
-    if (count >= kCapacity) bits_detail::ThrowCapacity();
-    words[count++] = word;
-  }
-  bool can_grow() const { return count < kCapacity; }
-  void clear() { count = 0; }
-
- private:
-  uint64_t words[kCapacity];
-  uint32_t count = 0;
-};
+class FixedWords2048 : public FixedWords<uint32_t, 2048> {};
 
 template <class Store>
 class BitsGeneric {

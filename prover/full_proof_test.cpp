@@ -216,7 +216,9 @@ TEST(FullProof, CompressedPlotsThroughTheProofCallback) {
     EXPECT_EQ(proof, S().plotter.ProofBytes(g_position));
     // Levels 1 to 7 send 32 values, 8 and 9 sixteen and sixteen zero slots.
     EXPECT_EQ(g_seenCompressed, S().plotter.CompressedProof(level, g_position).compressed);
-    if (level >= 8) EXPECT_EQ(std::count(g_seenCompressed.begin() + 16, g_seenCompressed.end(), 0u), 16);
+    if (level >= 8) {
+      EXPECT_EQ(std::count(g_seenCompressed.begin() + 16, g_seenCompressed.end(), 0u), 16);
+    }
 
     // A failing callback, then the next call proceeds normally.
     g_result = 0;
