@@ -54,6 +54,9 @@ class JsonRpc {
                   nlohmann::json* result, HttpClient& client,
                   const std::vector<std::pair<std::string, std::string>>& extraHeaders = {});
 
+  // Test seam: the id the next request counts on from.
+  void setLastIdForTest(int32_t id) { jsonRpcId_.store(static_cast<uint32_t>(id)); }
+
   HttpClient& miningInfoClient() { return miningInfoClient_; }
   HttpClient& submitClient() { return submitClient_; }
 

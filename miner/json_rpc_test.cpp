@@ -104,6 +104,19 @@ TEST_F(JsonRpcTest, IdsCountUpAcrossBothMethods) {
   EXPECT_EQ(reqs[1].rpcMethod, "pos_submitProof");
 }
 
+TEST_F(JsonRpcTest, IdWrapsAroundAfterTheLargestSigned32BitValue) {
+  JsonRpc rpc(cfg_);
+  rpc.setLastIdForTest(2147483646);
+  rpc.GetMiningInfo();
+  rpc.GetMiningInfo();
+  rpc.GetMiningInfo();
+  auto reqs = node_.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_THAT(reqs[0].body, StartsWith(R"({"id":2147483647,)"));
+  EXPECT_THAT(reqs[1].body, StartsWith(R"({"id":-2147483648,)"));
+  EXPECT_THAT(reqs[2].body, StartsWith(R"({"id":-2147483647,)"));
+}
+
 TEST_F(JsonRpcTest, RequestBodiesAndHeadersAreExact) {
   cfg_.Rpc.Token = "Bearer t0k";
   JsonRpc rpc(cfg_);
