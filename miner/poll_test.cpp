@@ -1,0 +1,138 @@
+// The miner's scan counter driven through the stand-in node: each poll goes
+// over HTTP to the node, and each accepted answer reaches every space.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "miner/json_rpc.h"
+#include "miner/miner.h"
+#include "miner/space.h"
+#include "pkg/config/config.h"
+#include "pkg/log/log.h"
+#include "testing/fake_node.h"
+#include "testing/temp_dir.h"
+
+namespace kestrane::miner {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::string kC(64, 'c');
+const std::string kD(64, 'd');
+
+// Collects log lines from every thread.
+class Lines {
+ public:
+  Lines() {
+    logging::SetSinkForTest([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+      changed_.notify_all();
+    });
+  }
+  ~Lines() { logging::SetSinkForTest(nullptr); }
+
+  int Count(std::string_view text) {
+    std::lock_guard lock(mu_);
+    return countLocked(text);
+  }
+  // Waits until text has appeared n times; the count then.
+  int WaitFor(std::string_view text, int n) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return countLocked(text) >= n; });
+    return countLocked(text);
+  }
+
+ private:
+  int countLocked(std::string_view text) const {
+    int n = 0;
+    for (const std::string& l : lines_) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// One poll of the node's answer, and what the miner must make of it.
+struct Step {
+  std::string challenge;   // empty: the poll fails
+  int64_t nodeIterations;  // the node's "scan_iterations"
+  int64_t counter;         // the miner's counter afterwards
+  bool scans;              // a new scan per space
+};
+
+TEST(MinerPoll, ScanCounterThroughTheNode) {
+  testing::FakeNode node;
+  testing::TempDir dir;
+  config::Config cfg;
+  cfg.Rpc.Url = node.Url();
+  JsonRpc rpc(cfg);
+  Lines lines;
+
+  Miner miner;
+  miner.SetFetchForTest([&rpc] { return rpc.GetMiningInfo(); });
+  // Two spaces on the same (empty) directory. Filter bits outside 0..32 make
+  // every scan log one line and stop, which counts the scans per space.
+  miner.AddSpaceForTest(Space::NewSpace(dir.path(), cfg));
+  miner.AddSpaceForTest(Space::NewSpace(dir.path(), cfg));
+
+  const std::vector<Step> steps = {
+      {kC, 0, 1, true},   // first answer: counter 1
+      {kC, 0, 2, true},   // a node stuck at 0 causes one scan per poll
+      {kC, 0, 3, true},
+      {kC, 3, 3, false},  // the node reports the miner's counter: no scan
+      {"", 0, 3, false},  // a failed poll changes nothing
+      {kC, 3, 3, false},
+      {kD, 7, 0, true},   // a new challenge starts at 0 whatever the node says
+      {kD, 0, 0, false},
+      {kD, 5, 1, true},
+  };
+  int scans = 0, newBlocks = 0, failures = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(i);
+    if (s.challenge.empty()) {
+      node.Script("pos_getMiningInfo", testing::Reply::Status(500));
+    } else {
+      node.SetMiningInfo(Json{{"height", 100 + i},
+                              {"challenge", s.challenge},
+                              {"difficulty", 1},
+                              {"epoch", 0},
+                              {"filter_bits", 40},
+                              {"scan_iterations", s.nodeIterations},
+                              {"now", static_cast<int64_t>(std::time(nullptr))}});
+    }
+    miner.onTimer();
+    EXPECT_EQ(miner.ScanIterations(), s.counter);
+    ASSERT_NE(miner.Accepted(), nullptr);
+    EXPECT_EQ(miner.Accepted()->ScanIterations, s.counter);
+    if (s.challenge.empty()) {
+      EXPECT_EQ(lines.Count("error getting mining info, please check server config"), ++failures);
+    }
+    if (s.scans) {
+      scans += 2;
+      ++newBlocks;
+      EXPECT_EQ(lines.Count("new block: height" + std::to_string(100 + i) + " difficulty[1] challenge[" +
+                            s.challenge + "] scanIterations[" + std::to_string(s.counter) + "] "),
+                1);
+    }
+    EXPECT_EQ(lines.Count("new block: "), newBlocks);
+    // Scans run on the spaces' workers: wait for the expected total, which a
+    // scan too many in an earlier step would exceed.
+    EXPECT_EQ(lines.WaitFor("invalid filter bits 40", scans), scans);
+  }
+  EXPECT_EQ(lines.Count("invalid filter bits 40"), scans);
+}
+
+}  // namespace
+}  // namespace kestrane::miner
