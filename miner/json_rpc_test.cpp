@@ -300,6 +300,17 @@ TEST_F(JsonRpcTest, ReplyHandling) {
   EXPECT_TRUE(Is(rpc.GetMiningInfo().error(), errBadRequest));
 }
 
+TEST_F(JsonRpcTest, RedirectsAreNotFollowed) {
+  Reply redirect = Reply::Status(307, "{}");
+  redirect.headers = {{"Location", node_.Url() + "elsewhere"}};
+  node_.Script("pos_getMiningInfo", redirect);
+  JsonRpc rpc(cfg_);
+  auto info = rpc.GetMiningInfo();
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().Text(), "status code 307: rpc error: code = InvalidArgument desc = bad request");
+  EXPECT_EQ(node_.Requests().size(), 1u);
+}
+
 TEST_F(JsonRpcTest, CallFillsTheResultHolder) {
   JsonRpc rpc(cfg_);
   nlohmann::json result;

@@ -183,6 +183,7 @@ struct FakeNode::Answer {
   std::string contentType;
   std::string contentEncoding;
   bool closeMidBody = false;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 FakeNode::FakeNode(int port) : server_(std::make_unique<httplib::Server>()) {
@@ -194,6 +195,7 @@ FakeNode::FakeNode(int port) : server_(std::make_unique<httplib::Server>()) {
     handle(req.method, req.path, std::move(headers), req.body, &a);
     res.status = a.status;
     if (!a.contentEncoding.empty()) res.set_header("Content-Encoding", a.contentEncoding);
+    for (const auto& [name, value] : a.headers) res.set_header(name, value);
     if (a.closeMidBody) {
       auto body = std::make_shared<std::string>(std::move(a.body));
       res.set_content_provider(body->size(), a.contentType,
@@ -382,6 +384,7 @@ void FakeNode::handle(const std::string& httpMethod, const std::string& path,
   }
   if (reply.contentEncoding) out->contentEncoding = *reply.contentEncoding;
   out->closeMidBody = reply.closeMidBody;
+  out->headers = reply.headers;
 }
 
 }  // namespace kestrane::testing

@@ -49,6 +49,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};             // wait before answering
   bool hang = false;                              // never answer (until the node stops)
   bool closeMidBody = false;                      // send half the body, then close
+  std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers
 
   static Reply Status(int status, std::string body = "");
   static Reply Raw(std::string body, int status = 200);
