@@ -268,6 +268,7 @@ TEST_F(JsonRpcTest, ReplyHandling) {
       {"empty error object", Reply::Raw(R"({"error":{"code":0,"message":""},)" + okResult + "}"), ""},
       {"null error", Reply::Raw(R"({"error":null,)" + okResult + "}"), ""},
       {"body cut off", Reply::CloseMidBody(), "", "status code 200: "},
+      {"answer after a short delay", Reply::Delay(50ms), ""},
       {"gzip", Reply::Encoded(BodyEncoding::Gzip), ""},
       {"deflate", Reply::Encoded(BodyEncoding::Deflate), ""},
       {"br", Reply::Encoded(BodyEncoding::Brotli), ""},
