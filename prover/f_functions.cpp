@@ -35,6 +35,7 @@ void BuildMatchTargets() {
 }
 
 F1Evaluator::F1Evaluator(uint8_t k, const uint8_t* id) : k(k) {
+  CheckSupportedK(k);
   uint8_t key[32];
   key[0] = 1;
   for (int i = 0; i < 31; ++i) key[i + 1] = id[i];
@@ -49,16 +50,19 @@ BitsGeneric<SmallVector> F1Evaluator::ComputeF1(const BitsGeneric<SmallVector>& 
   const uint32_t start = static_cast<uint32_t>(p % kBlockBits);
   const uint32_t first = std::min<uint32_t>(k, kBlockBits - start);
 
-  uint8_t stream[ChaCha8::kBlockBytes];
+  // The k bits start in this block and, when they cross its end, go on in the next.
+  uint8_t stream[2 * ChaCha8::kBlockBytes];
   cipher.Keystream(block, 1, stream);
-  BitsGeneric<SmallVector> out;
-  if (first < k) {
-    out = BitsGeneric<SmallVector>::FromBytes(stream, ChaCha8::kBlockBytes, kBlockBits).BitRange(start, kBlockBits);
-    cipher.Keystream(block + 1, 1, stream);
-    out.Append(BitsGeneric<SmallVector>::FromBytes(stream, ChaCha8::kBlockBytes, kBlockBits).FirstBits(k - first));
-  } else {
-    out = BitsGeneric<SmallVector>::FromBytes(stream, ChaCha8::kBlockBytes, kBlockBits).BitRange(start, start + k);
+  if (first < k) cipher.Keystream(block + 1, 1, stream + ChaCha8::kBlockBytes);
+  uint64_t bits = 0;
+  if (k > 0) {
+    // At most 8 bytes hold the k bits (k is at most kMaxSupportedK).
+    const uint32_t firstByte = start / 8, lastByte = (start + k - 1) / 8;
+    uint64_t window = 0;
+    for (uint32_t i = firstByte; i <= lastByte; ++i) window = (window << 8) | stream[i];
+    bits = (window >> ((lastByte + 1) * 8 - (start + k))) & ((uint64_t{1} << k) - 1);
   }
+  BitsGeneric<SmallVector> out = BitsGeneric<SmallVector>::FromUint64(bits, k);
 
   // The top six bits of x; a shorter x is followed by zeros up to six bits.
   const uint32_t size = x.Size();
@@ -67,7 +71,35 @@ BitsGeneric<SmallVector> F1Evaluator::ComputeF1(const BitsGeneric<SmallVector>& 
   return out;
 }
 
-FxEvaluator::FxEvaluator(uint8_t k, uint8_t tableIndex) : k(k), tableIndex(tableIndex), bucketCounts(kBucketWidth, 0) {
+namespace {
+
+// Zeroed count arrays kept per thread: a proof check makes six evaluators, and
+// clearing 15113 cells for each would cost more than the hashing it does.
+// An array goes back only after its touched cells are reset, so every array
+// handed out is all zeros.
+constexpr size_t kMaxSpares = 8;
+std::vector<std::vector<uint16_t>>& SparePool() {
+  // Reserved up front so that giving an array back never allocates.
+  thread_local std::vector<std::vector<uint16_t>> pool = [] {
+    std::vector<std::vector<uint16_t>> p;
+    p.reserve(kMaxSpares);
+    return p;
+  }();
+  return pool;
+}
+
+std::vector<uint16_t> TakeZeroedCounts() {
+  auto& pool = SparePool();
+  if (pool.empty()) return std::vector<uint16_t>(kBucketWidth, 0);
+  std::vector<uint16_t> counts = std::move(pool.back());
+  pool.pop_back();
+  return counts;
+}
+
+}  // namespace
+
+FxEvaluator::FxEvaluator(uint8_t k, uint8_t tableIndex)
+    : k(k), tableIndex(tableIndex), bucketCounts(TakeZeroedCounts()) {
   CheckSupportedK(k);
   // CountMatches keeps at most one remainder here: it never allocates.
   touched.reserve(1);
@@ -82,14 +114,12 @@ FxEvaluator::FxEvaluator(uint8_t k, uint8_t tableIndex) : k(k), tableIndex(table
 std::pair<BitsGeneric<SmallVector>, BitsGeneric<SmallVector>> FxEvaluator::Evaluate(
     const BitsGeneric<SmallVector>& y, const BitsGeneric<SmallVector>& left,
     const BitsGeneric<SmallVector>& right) const {
+  // The hashed input is y || left || right in every table.
   BitsGeneric<SmallVector> metadata;
-  BitsGeneric<SmallVector> input;
-  if (tableIndex <= 3) {
-    metadata = left.Concat(right);
-    input = y.Concat(metadata);
-  } else {
-    input = y.Concat(left).Concat(right);
-  }
+  BitsGeneric<SmallVector> input = y;
+  input.Append(left);
+  input.Append(right);
+  if (tableIndex <= 3) metadata = left.Concat(right);
 
   // A small string holds at most 640 bits, so its bytes always fit here.
   uint8_t bytes[SmallVector::kCapacity * 8];
@@ -112,6 +142,13 @@ std::pair<BitsGeneric<SmallVector>, BitsGeneric<SmallVector>> FxEvaluator::Evalu
                    .BitRange(startBit - 8 * startByte, endBit - 8 * startByte);
   }
   return {BitsGeneric<SmallVector>::FromValue(f, fBits), metadata};
+}
+
+FxEvaluator::~FxEvaluator() {
+  auto& pool = SparePool();
+  if (pool.size() >= kMaxSpares || bucketCounts.size() != kBucketWidth) return;
+  for (uint16_t r : touched) bucketCounts[r] = 0;
+  pool.push_back(std::move(bucketCounts));
 }
 
 int FxEvaluator::CountMatches(uint64_t yLeft, uint64_t yRight) {

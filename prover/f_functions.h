@@ -65,6 +65,10 @@ class FxEvaluator {
   // checked that yRight lies in the bucket after yLeft's.
   int CountMatches(uint64_t yLeft, uint64_t yRight);
 
+  ~FxEvaluator();
+  FxEvaluator(const FxEvaluator&) = delete;
+  FxEvaluator& operator=(const FxEvaluator&) = delete;
+
  private:
   uint8_t k;
   uint8_t tableIndex;

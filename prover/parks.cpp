@@ -1,5 +1,6 @@
 #include "prover/parks.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,46 +76,69 @@ unsigned __int128 DiskProver::ReadLinePoint(POSFile& file, uint8_t table, uint64
   const uint32_t index = static_cast<uint32_t>(position % kParkEntryCount);
   const ParkLayout layout = ParkLayoutFor(k, compressionLevel, table);
 
-  SeekOrThrow(file, tablePointers[table] + uint64_t{layout.parkBytes} * parkIndex);
+  const uint64_t start = tablePointers[table] + uint64_t{layout.parkBytes} * parkIndex;
+  SeekOrThrow(file, start);
+
+  // The park's fields in file order: first line point, stubs, size field, delta data.
+  const uint64_t linePointBits = 2u * uint64_t{k};
+  const uint64_t linePointBytes = ByteAlign(linePointBits);
+  const uint64_t sizeAt = linePointBytes + layout.stubsBytes;
+  const uint64_t dataAt = sizeAt + 2;
+  // The size field holds at most 15 bits of length, whatever the room says.
+  const uint64_t maxData = std::min<uint64_t>(layout.deltasRoom, 0x7FFF);
+  // Seven spare bytes let every stub come from a full 8-byte window.
+  std::vector<uint8_t> park(dataAt + maxData + 7, 0);
+
+  auto checkedDataLength = [&]() -> uint64_t {
+    const uint16_t field = DecodeLE16(park.data() + sizeAt);
+    if ((field & 0x7FFFu) > layout.deltasRoom) {
+      throw std::invalid_argument("Invalid size for deltas: " + std::to_string(field));
+    }
+    return (field & 0x8000u) ? (field & 0x7FFFu) : field;
+  };
+
+  // One read covers the whole park in the usual case.
+  const uint64_t got = file.ReadUpTo(park.data(), dataAt + maxData);
+  uint64_t dataLength = 0;
+  if (!file.Failed() && got >= dataAt) dataLength = checkedDataLength();
+  if (file.Failed() || got < dataAt || got < dataAt + dataLength) {
+    // Near the end of the file: read field by field, so a short file fails
+    // with the message of the field it ends in.
+    std::fill(park.begin(), park.end(), 0);
+    SeekOrThrow(file, start);
+    ReadOrThrow(file, park.data(), linePointBytes);
+    ReadOrThrow(file, park.data() + linePointBytes, layout.stubsBytes);
+    ReadOrThrow(file, park.data() + sizeAt, 2);
+    dataLength = checkedDataLength();
+    ReadOrThrow(file, park.data() + dataAt, dataLength);
+  }
 
   // First line point: the first 2k bits of its field. Beyond 128 bits only the
   // low 128 bits are kept (a compressed layout does not limit k).
-  const uint64_t linePointBits = 2u * uint64_t{k};
-  std::vector<uint8_t> linePointBytes(ByteAlign(linePointBits));
-  ReadOrThrow(file, linePointBytes.data(), linePointBytes.size());
   unsigned __int128 firstLinePoint = 0;
-  for (uint8_t b : linePointBytes) firstLinePoint = (firstLinePoint << 8) | b;
-  firstLinePoint >>= 8 * linePointBytes.size() - linePointBits;
+  for (uint64_t i = 0; i < linePointBytes; ++i) firstLinePoint = (firstLinePoint << 8) | park[i];
+  firstLinePoint >>= 8 * linePointBytes - linePointBits;
+  const uint8_t* stubs = park.data() + linePointBytes;
 
-  // Seven spare zero bytes let every stub come from a full 8-byte window.
-  std::vector<uint8_t> stubs(uint64_t{layout.stubsBytes} + 7, 0);
-  ReadOrThrow(file, stubs.data(), layout.stubsBytes);
-
-  uint8_t sizeField[2];
-  ReadOrThrow(file, sizeField, sizeof sizeField);
-  const uint16_t deltasSize = DecodeLE16(sizeField);
-  if ((deltasSize & 0x7FFFu) > layout.deltasRoom) {
-    throw std::invalid_argument("Invalid size for deltas: " + std::to_string(deltasSize));
+  const bool raw = DecodeLE16(park.data() + sizeAt) & 0x8000u;
+  std::vector<uint8_t> decoded;
+  const uint8_t* deltas = park.data() + dataAt;
+  uint64_t deltaCount = dataLength;
+  if (!raw) {
+    decoded = DecodeDeltasAns(deltas, dataLength, static_cast<int32_t>(kParkDeltaCount), layout.ansR);
+    deltas = decoded.data();
+    deltaCount = decoded.size();
   }
 
-  std::vector<uint8_t> deltas;
-  if (deltasSize & 0x8000u) {
-    deltas.resize(deltasSize & 0x7FFFu);
-    ReadOrThrow(file, deltas.data(), deltas.size());
-  } else {
-    std::vector<uint8_t> encoded(deltasSize);
-    ReadOrThrow(file, encoded.data(), encoded.size());
-    deltas = DecodeDeltasAns(encoded.data(), encoded.size(), static_cast<int32_t>(kParkDeltaCount), layout.ansR);
-  }
-
-  const uint32_t count = index < deltas.size() ? index : static_cast<uint32_t>(deltas.size());
+  const uint32_t count = index < deltaCount ? index : static_cast<uint32_t>(deltaCount);
   const uint32_t s = layout.stubBits;
   uint64_t deltaSum = 0;
   uint64_t stubSum = 0;
   for (uint32_t i = 0; i < count; ++i) {
     deltaSum += deltas[i];
     const uint64_t bit = uint64_t{i} * s;
-    stubSum += (DecodeBE64(stubs.data() + bit / 8) << (bit % 8)) >> (64 - s);
+    // Bytes after the stubs may share the window; the shifts drop them.
+    stubSum += (DecodeBE64(stubs + bit / 8) << (bit % 8)) >> (64 - s);
   }
   return firstLinePoint + (static_cast<unsigned __int128>(deltaSum) << s) + stubSum;
 }

@@ -17,85 +17,106 @@ using WBits = BitsGeneric<WordVector>;
 
 constexpr uint32_t kProofValues = 64;
 
+// The width-bit value at bit offset start of bytes, most significant bit first (width <= 57).
+uint64_t ReadBits(const uint8_t* bytes, uint32_t start, uint32_t width) {
+  uint64_t window = 0;
+  const uint32_t first = start / 8, last = (start + width - 1) / 8;
+  for (uint32_t i = first; i <= last; ++i) window = (window << 8) | bytes[i];
+  const uint32_t spare = (last + 1) * 8 - (start + width);
+  return (window >> spare) & ((uint64_t{1} << width) - 1);
+}
+
 }  // namespace
 
-WBits QualityFromProof(uint8_t k, const WBits& proof, uint16_t qualityIndex, const uint8_t* challenge) {
-  WBits current = proof;
+namespace {
+
+// Proof order back to plot order on the 64 values, then the quality hash.
+WBits QualityFromValues(uint8_t k, uint64_t* xs, uint16_t qualityIndex, const uint8_t* challenge) {
+  // Each half of a pair is a run of values, so comparing the halves' k-bit
+  // pieces from the last place backwards is comparing these values.
+  uint64_t next[kProofValues];
   for (uint32_t level = 0; level < 6; ++level) {
     const uint32_t values = 1u << level;  // k-bit values in one half
-    const uint32_t size = k * values;
-    WBits next;
-    for (uint32_t pos = 0; pos < kProofValues * k; pos += 2 * size) {
-      const WBits left = current.BitRange(pos, pos + size);
-      const WBits right = current.BitRange(pos + size, pos + 2 * size);
+    for (uint32_t pos = 0; pos < kProofValues; pos += 2 * values) {
+      const uint64_t* left = xs + pos;
+      const uint64_t* right = xs + pos + values;
       bool leftFirst = false;  // all equal: right first
       for (uint32_t n = values; n-- > 0;) {
-        const WBits l = left.BitRange(n * k, n * k + k);
-        const WBits r = right.BitRange(n * k, n * k + k);
-        if (l.Less(r)) {
+        if (left[n] < right[n]) {
           leftFirst = true;
           break;
         }
-        if (l.Greater(r)) break;
+        if (left[n] > right[n]) break;
       }
-      if (leftFirst) {
-        next.Append(left);
-        next.Append(right);
-      } else {
-        next.Append(right);
-        next.Append(left);
-      }
+      const uint64_t* first = leftFirst ? left : right;
+      const uint64_t* second = leftFirst ? right : left;
+      std::copy(first, first + values, next + pos);
+      std::copy(second, second + values, next + pos + values);
     }
-    current = std::move(next);
+    std::copy(next, next + kProofValues, xs);
   }
 
-  const uint32_t twoK = 2u * k;
-  std::vector<uint8_t> message(32 + (twoK + 7) / 8, 0);
-  std::copy(challenge, challenge + 32, message.begin());
-  current.BitRange(uint32_t{qualityIndex} * k, uint32_t{qualityIndex} * k + twoK).WriteBytes(message.data() + 32);
+  // challenge || x_q || x_(q+1), the two values packed from the most significant bit.
+  Bits pair = Bits::FromValue(xs[qualityIndex], k);
+  pair.Append(Bits::FromValue(xs[qualityIndex + 1], k));
+  uint8_t message[32 + 16] = {};
+  std::copy(challenge, challenge + 32, message);
+  pair.WriteBytes(message + 32);
   uint8_t hash[32];
-  SHA256(message.data(), message.size(), hash);
+  SHA256(message, 32 + (2u * k + 7) / 8, hash);
   return WBits::FromBytes(hash, 32, 256);
+}
+
+}  // namespace
+
+WBits QualityFromProof(uint8_t k, const WBits& proof, uint16_t qualityIndex, const uint8_t* challenge) {
+  CheckSupportedK(k);
+  if (uint32_t{qualityIndex} + 1 >= kProofValues) throw std::invalid_argument("Invalid quality index");
+  if (proof.Size() != kProofValues * k) throw std::invalid_argument("Invalid proof size");
+  uint8_t bytes[kProofValues * 8] = {};
+  proof.WriteBytes(bytes);
+  uint64_t xs[kProofValues];
+  for (uint32_t i = 0; i < kProofValues; ++i) xs[i] = ReadBits(bytes, i * k, k);
+  return QualityFromValues(k, xs, qualityIndex, challenge);
 }
 
 WBits ValidateProofBits(const uint8_t* plotId, uint8_t k, const uint8_t* challenge, const uint8_t* proof,
                         uint16_t length) {
   CheckSupportedK(k);
   if (k == 0) return WBits();  // no x values to check
-  const WBits proofBits = WBits::FromBytes(proof, length, uint32_t{length} * 8);
-  if (proofBits.Size() != kProofValues * k) return WBits();
+  // The proof read as 8 × length bits must hold exactly 64 k-bit values.
+  if (uint32_t{length} * 8 != kProofValues * k) return WBits();
 
   F1Evaluator f1(k, plotId);
-  std::vector<Bits> ys, metadata;
-  ys.reserve(kProofValues);
-  metadata.reserve(kProofValues);
+  uint64_t xs[kProofValues];
+  Bits ys[kProofValues], metadata[kProofValues];
   for (uint32_t i = 0; i < kProofValues; ++i) {
-    const Bits x = Bits::FromValue(proofBits.BitRange(i * k, i * k + k).ToUint64(), k);
-    ys.push_back(f1.ComputeF1(x));
-    metadata.push_back(x);
+    xs[i] = ReadBits(proof, i * k, k);
+    metadata[i] = Bits::FromValue(xs[i], k);
+    ys[i] = f1.ComputeF1(metadata[i]);
   }
 
-  for (uint8_t table = 2; table <= 7; ++table) {
+  // Pairs are taken in proof order: entry 2j is always the left one. Each
+  // table writes its results over the front of the lists.
+  uint32_t count = kProofValues;
+  for (uint8_t table = 2; table <= 7; ++table, count /= 2) {
     FxEvaluator fx(k, table);
-    std::vector<Bits> nextYs, nextMetadata;
-    for (size_t j = 0; 2 * j < ys.size(); ++j) {
+    for (uint32_t j = 0; 2 * j < count; ++j) {
       const uint64_t yL = ys[2 * j].ToUint64();
       const uint64_t yR = ys[2 * j + 1].ToUint64();
       if (yR / kBucketWidth - yL / kBucketWidth != 1) return WBits();
       if (fx.CountMatches(yL, yR) != 1) return WBits();
       auto [f, meta] = fx.Evaluate(ys[2 * j], metadata[2 * j], metadata[2 * j + 1]);
-      nextYs.push_back(f);
-      nextMetadata.push_back(meta);
+      ys[j] = f;
+      metadata[j] = meta;
     }
-    ys = std::move(nextYs);
-    metadata = std::move(nextMetadata);
   }
 
   const Bits challengeBits = Bits::FromBytes(challenge, 32, 256);
   if (!ys[0].FirstBits(k).Equals(challengeBits.FirstBits(k))) return WBits();
 
   const uint16_t qualityIndex = static_cast<uint16_t>((challenge[31] % 32) * 2);
-  return QualityFromProof(k, proofBits, qualityIndex, challenge);
+  return QualityFromValues(k, xs, qualityIndex, challenge);
 }
 
 }  // namespace kestrane::prover
