@@ -43,10 +43,13 @@ Shared& S() {
   return *shared;
 }
 
+// Handles are never released by the flat interface; the test owns them.
 DiskProver* Open(const std::string& path) {
+  static std::vector<std::unique_ptr<DiskProver>> owned;
   char error[1024] = {};
   DiskProver* prover = CreateDiskProver(path.c_str(), error);
   EXPECT_NE(prover, nullptr) << error;
+  owned.emplace_back(prover);
   return prover;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "prover/flat.h"
 
@@ -13,6 +14,16 @@ kestrane::prover::DiskProver* AsProver(uintptr_t handle) {
 }
 
 constexpr size_t kErrorBufferSize = 1024;
+
+// Every handle lives until the process ends (the prover has no release entry);
+// keeping them listed keeps them owned, also when an open fails after the
+// handle was made.
+void KeepHandle(uintptr_t handle) {
+  static std::mutex& mu = *new std::mutex();
+  static std::vector<uintptr_t>& handles = *new std::vector<uintptr_t>();
+  std::lock_guard lock(mu);
+  handles.push_back(handle);
+}
 
 }  // namespace
 
@@ -28,6 +39,7 @@ Result<uintptr_t> CreateDiskProver(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(Error::New("Invalid file " + path));
   auto* handle = ::CreateDiskProver(path.c_str(), reinterpret_cast<char*>(error.data()));
   if (handle == nullptr) return std::unexpected(Error::New(byteToString(error)));
+  KeepHandle(reinterpret_cast<uintptr_t>(handle));
   return reinterpret_cast<uintptr_t>(handle);
 }
 
