@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/alloc_counter.h"
-#include "bench/syscall_counter.h"
+#include "bench/op_counters.h"
 #include "prover/bits.h"
 #include "prover/chacha8.h"
 #include "prover/disk_prover.h"
@@ -32,27 +31,7 @@ using Challenge = std::array<uint8_t, 32>;
 
 constexpr uint8_t kK = 17;
 
-// Heap allocations and file calls per iteration, as counters of the benchmark.
-class Counters {
- public:
-  explicit Counters(benchmark::State& state)
-      : state_(state), allocs_(bench::AllocationCount()), files_(bench::FileCalls()) {}
-  ~Counters() {
-    const bench::FileCallCount now = bench::FileCalls();
-    Set("allocs/op", bench::AllocationCount() - allocs_);
-    Set("opens/op", now.opens - files_.opens);
-    Set("preads/op", now.reads - files_.reads);
-    Set("closes/op", now.closes - files_.closes);
-  }
-
- private:
-  void Set(const char* name, uint64_t n) {
-    state_.counters[name] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
-  }
-  benchmark::State& state_;
-  uint64_t allocs_;
-  bench::FileCallCount files_;
-};
+using Counters = bench::OpCounters;
 
 std::array<uint8_t, 32> PlotId() {
   std::array<uint8_t, 32> id{};
