@@ -24,18 +24,7 @@ std::vector<uint8_t> RandomBytes(size_t n) {
   return v;
 }
 
-class AllocCounter {
- public:
-  explicit AllocCounter(benchmark::State& state) : state_(state), start_(bench::AllocationCount()) {}
-  ~AllocCounter() {
-    state_.counters["allocs/op"] = benchmark::Counter(
-        static_cast<double>(bench::AllocationCount() - start_), benchmark::Counter::kAvgIterations);
-  }
-
- private:
-  benchmark::State& state_;
-  uint64_t start_;
-};
+using bench::AllocCounter;
 
 template <class Store>
 void BM_FromBytesPark(benchmark::State& state) {

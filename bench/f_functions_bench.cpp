@@ -17,18 +17,7 @@ namespace {
 
 using Bits = BitsGeneric<SmallVector>;
 
-class AllocCounter {
- public:
-  explicit AllocCounter(benchmark::State& state) : state_(state), start_(bench::AllocationCount()) {}
-  ~AllocCounter() {
-    state_.counters["allocs/op"] = benchmark::Counter(
-        static_cast<double>(bench::AllocationCount() - start_), benchmark::Counter::kAvgIterations);
-  }
-
- private:
-  benchmark::State& state_;
-  uint64_t start_;
-};
+using bench::AllocCounter;
 
 std::array<uint8_t, 32> Id() {
   std::array<uint8_t, 32> id{};
