@@ -77,11 +77,11 @@ void Collect(const std::string& dir, const std::string& upperSuffix, bool search
   for (const PreparedDir& pd : prepared) {
     for (const DirEntry& e : pd.entries) {
       if (searchSubdirs && e.isDir) {
-        Collect(JoinPath(pd.path, e.name), upperSuffix, false, out);
+        Collect(path::JoinPath(pd.path, e.name), upperSuffix, false, out);
         continue;
       }
       if (EndsWith(ToUpperText(e.name), upperSuffix)) {
-        out.push_back(FileList{JoinPath(pd.path, e.name), pd.path});
+        out.push_back(FileList{path::JoinPath(pd.path, e.name), pd.path});
       }
     }
   }

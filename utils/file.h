@@ -6,9 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "utils/path.h"
+#include "pkg/path/path.h"
 
 namespace kestrane::utils {
+
+// Plot discovery's existence check; the helper itself sits below the logger, which needs it too.
+using path::PathExists;
 
 // One file found on disk.
 struct FileList {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "utils/path.h"
+#include "pkg/path/path.h"
 
 namespace kestrane::utils {
 namespace {
@@ -19,7 +19,7 @@ constexpr size_t kMaxConfigBytes = 64u << 20;
 
 Result<std::string> ReadWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::New(PathErrorText("open", path, errno)));
+  if (fd < 0) return std::unexpected(Error::New(path::PathErrorText("open", path, errno)));
   std::string data;
   char buf[65536];
   for (;;) {
@@ -28,12 +28,12 @@ Result<std::string> ReadWholeFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(Error::New(PathErrorText("read", path, err)));
+      return std::unexpected(Error::New(path::PathErrorText("read", path, err)));
     }
     if (n == 0) break;
     if (data.size() + static_cast<size_t>(n) > kMaxConfigBytes) {
       ::close(fd);
-      return std::unexpected(Error::New(PathErrorText("read", path, EFBIG)));
+      return std::unexpected(Error::New(path::PathErrorText("read", path, EFBIG)));
     }
     data.append(buf, static_cast<size_t>(n));
   }

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "utils/path.h"
+#include "pkg/path/path.h"
 
 namespace kestrane::logging {
 namespace {
@@ -107,8 +107,8 @@ void InitLog(const std::string& level, const std::string& file) {
   int fd = -1;
   if (!file.empty()) {
     // A failure to make the directory shows up as the open failing below.
-    if (!utils::PathExists("./log")) ::mkdir("./log", 0777);
-    std::string path = utils::JoinPath("./log", file);
+    if (!path::PathExists("./log")) ::mkdir("./log", 0777);
+    std::string path = path::JoinPath("./log", file);
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0755);
     if (fd < 0) {
       int err = errno;
@@ -118,7 +118,7 @@ void InitLog(const std::string& level, const std::string& file) {
       char stamp[32];
       std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
       std::string line = std::string(stamp) + " " +
-                         Sprintf("Failed to create file %v error %v", file, utils::PathErrorText("open", path, err)) +
+                         Sprintf("Failed to create file %v error %v", file, path::PathErrorText("open", path, err)) +
                          "\n";
       std::fflush(stdout);
       WriteAll(STDERR_FILENO, line);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "pkg/log/log.h"
-#include "prover/bridge_flat.h"
+#include "pkg/plots/bridge_flat.h"
 
 namespace kestrane::plots {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/log/log.h"
-#include "prover/bridge_flat.h"
+#include "pkg/plots/bridge_flat.h"
 
 namespace kestrane::plots {
 namespace {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/log/log.h"
-#include "prover/bridge_flat.h"
+#include "pkg/plots/bridge_flat.h"
 #include "testing/grpc/fake_decompressor.h"
 
 namespace kestrane::client {

@@ -1,18 +1,12 @@
 // Flat side of the decompression bridge: the three trampolines registered in
-// the prover's callback slots, and small accessors of the proof record. The
-// trampolines forward to the miner side (pkg/plots/bridge.h).
+// the prover's callback slots, and small accessors of the proof record. They sit
+// beside the prover's flat interface but build on the miner's side, so the prover
+// library never calls up into this one; the trampolines forward to bridge.h.
 #pragma once
 
 #include <cstdint>
 
 #include "prover/flat.h"
-
-namespace kestrane::plots {
-// Miner-side entry points, defined in pkg/plots/bridge.cpp.
-int32_t QualitiesXPair(::GRCompressedQualitiesRequest* request);
-int32_t ProofForChallenge(::GRCompressedProofRequest* request);
-void LibLog(const char* text);
-}  // namespace kestrane::plots
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // Lexical path handling with the usual slash-separated semantics: Join never lets
 // an absolute right-hand side replace the left one (unlike std::filesystem's '/').
-// Header-only so the logger can use it without linking the utils library.
+// A header-only leaf below the logger and utils, both of which use it.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrane::utils {
+namespace kestrane::path {
 
 // The shortest equivalent path: repeated separators collapsed, "." parts removed,
 // ".." parts resolved against the part before them; "" becomes ".".
@@ -95,4 +95,4 @@ inline std::string PathErrorText(std::string_view op, std::string_view path, int
   return text;
 }
 
-}  // namespace kestrane::utils
+}  // namespace kestrane::path

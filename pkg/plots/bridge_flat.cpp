@@ -1,4 +1,6 @@
-#include "prover/bridge_flat.h"
+#include "pkg/plots/bridge_flat.h"
+
+#include "pkg/plots/bridge.h"
 
 extern "C" {
 

@@ -1,8 +1,8 @@
-#include "utils/path.h"
+#include "pkg/path/path.h"
 
 #include "gtest/gtest.h"
 
-namespace kestrane::utils {
+namespace kestrane::path {
 namespace {
 
 TEST(CleanPath, LexicalRules) {
@@ -36,4 +36,4 @@ TEST(PathErrorText, LowerCaseReason) {
 }
 
 }  // namespace
-}  // namespace kestrane::utils
+}  // namespace kestrane::path
