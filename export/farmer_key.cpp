@@ -14,13 +14,6 @@ constexpr char kMnemonicSalt[] = "mnemonic";  // "mnemonic" + an empty pass phra
 constexpr int kPbkdf2Rounds = 2048;
 constexpr size_t kSeedBytes = 64;
 
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Go's strconv.IsPrint for the code points U+0000 to U+00FF.
 bool IsPrintableLatin1(unsigned c) {
   if (c < 0x20 || c == 0x7F) return false;
@@ -52,20 +45,14 @@ Error InvalidByte(unsigned char c) {
 const Error ErrOddLengthHex = Error::New("encoding/hex: odd length hex string");
 
 Result<bls::Bytes> DecodeHex(std::string_view text) {
-  bls::Bytes out;
-  out.reserve(text.size() / 2);
   // Characters in text order: an invalid character before the end wins over an odd length.
   for (size_t i = 0; i < text.size(); ++i) {
-    if (HexValue(static_cast<unsigned char>(text[i])) < 0) {
+    if (hex::DigitValue(text[i]) < 0) {
       return std::unexpected(InvalidByte(static_cast<unsigned char>(text[i])));
     }
   }
   if (text.size() % 2 != 0) return std::unexpected(ErrOddLengthHex);
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(HexValue(static_cast<unsigned char>(text[i])) << 4 |
-                                       HexValue(static_cast<unsigned char>(text[i + 1]))));
-  }
-  return out;
+  return *hex::Decode(text);
 }
 
 bls::PrivateKey CreateFarmerKey(const bls::PrivateKey& master) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "pkg/hex/hex.h"
 #include "pkg/log/log.h"
 
 namespace kestrane::miner {
@@ -150,19 +151,12 @@ const Json* path(const Json& root, std::string_view a, std::string_view b) {
   return inner == outer->end() ? nullptr : &*inner;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Hex pairs from the start, stopping at the first pair that is not one;
 // exactly 32 bytes must come out.
 bool decodeChallenge(const std::string& text, std::array<uint8_t, 32>* out) {
   std::size_t n = 0;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+    int hi = hex::DigitValue(text[i]), lo = hex::DigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) break;
     if (n == out->size()) return false;
     (*out)[n++] = static_cast<uint8_t>(hi << 4 | lo);

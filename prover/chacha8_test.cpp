@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "pkg/hex/hex.h"
+
 namespace kestrane::prover {
 namespace {
-
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> out(hex.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-  return out;
-}
 
 TEST(ChaCha8Test, KnownKeystreams) {
   struct Case {
@@ -30,9 +26,9 @@ TEST(ChaCha8Test, KnownKeystreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     ChaCha8 cipher;
-    cipher.SetKey(FromHex(c.key).data());
-    cipher.SetNonce(FromHex(c.nonce).data());
-    const std::vector<uint8_t> want = FromHex(c.stream);
+    cipher.SetKey(hex::Decode(c.key).value().data());
+    cipher.SetNonce(hex::Decode(c.nonce).value().data());
+    const std::vector<uint8_t> want = hex::Decode(c.stream).value();
     std::vector<uint8_t> got(2 * ChaCha8::kBlockBytes);
     cipher.Keystream(0, 2, got.data());
     got.resize(want.size());

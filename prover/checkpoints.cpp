@@ -16,25 +16,6 @@ namespace kestrane::prover {
 
 namespace {
 
-// The first k bits (k <= 64) of a big-endian entry of ceil(k/8) bytes.
-uint64_t EntryValue(const uint8_t* entry, uint8_t k) {
-  const uint64_t bytes = ByteAlign(k);
-  uint64_t v = 0;
-  for (uint64_t i = 0; i < bytes; ++i) v = (v << 8) | entry[i];
-  return bytes == 0 ? 0 : v >> (8 * bytes - k);
-}
-
-// Bits [start, start + width) of a big-endian byte string, width <= 64.
-uint64_t BitsAt(const uint8_t* bytes, uint64_t start, uint32_t width) {
-  uint128_t window = 0;
-  const uint64_t first = start / 8;
-  const uint64_t last = (start + width + 7) / 8;  // exclusive
-  for (uint64_t i = first; i < last; ++i) window = (window << 8) | bytes[i];
-  const uint64_t drop = last * 8 - (start + width);
-  const uint128_t mask = (uint128_t{1} << width) - 1;
-  return static_cast<uint64_t>((window >> drop) & mask);
-}
-
 // Walks C1 from entry s: accepts entries while they stay at or below the
 // target (a zero after the first one ends the table). Returns the number accepted
 // and the last accepted value.
@@ -74,7 +55,7 @@ std::vector<uint64_t> DiskProver::FindF7Entries(POSFile& file, const uint8_t* ch
       SeekOrThrow(file, c1Start + i * entrySize);
       ReadOrThrow(file, block.data() + i * entrySize, entrySize);
     }
-    if (!walk.Offer(i, EntryValue(entry, k), target)) break;
+    if (!walk.Offer(i, DecodeBitsBE({entry, entrySize}, 0, k), target)) break;
   }
   // A corrupt plot whose first entry is already above the target has no run.
   if (walk.accepted == 0) return {};
@@ -123,7 +104,7 @@ std::vector<uint64_t> DiskProver::FindF7Entries(POSFile& file, const uint8_t* ch
       ReadOrThrow(file, p7.data(), p7Size);
       loadedPark = parkIndex;
     }
-    entries.push_back(BitsAt(p7.data(), (q % kParkEntryCount) * entryBits, entryBits));
+    entries.push_back(DecodeBitsBE(p7, (q % kParkEntryCount) * entryBits, entryBits));
   }
   return entries;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kestrane::prover {
 
@@ -43,5 +44,23 @@ inline void EncodeLE64(uint8_t* p, uint64_t v) {
 
 // Bytes needed for n bits.
 constexpr uint64_t ByteAlign(uint64_t bits) { return (bits + 7) / 8; }
+
+// The width-bit value at bit offset start of a big-endian bit string (most
+// significant bit of bytes[0] first). Precondition: width <= 64 and
+// start + width <= 8 * bytes.size(); nothing past that range is read.
+inline uint64_t DecodeBitsBE(std::span<const uint8_t> bytes, uint64_t start, uint32_t width) {
+  if (width == 0) return 0;
+  const uint64_t first = start / 8;
+  const uint32_t skip = static_cast<uint32_t>(start % 8);
+  // One 8-byte load when the value and its whole window lie inside the bytes.
+  if (skip + width <= 64 && first + 8 <= bytes.size()) {
+    return (DecodeBE64(bytes.data() + first) << skip) >> (64 - width);
+  }
+  const uint64_t end = ByteAlign(start + width);
+  unsigned __int128 window = 0;
+  for (uint64_t i = first; i < end; ++i) window = (window << 8) | bytes[i];
+  const uint64_t value = static_cast<uint64_t>(window >> (8 * end - start - width));
+  return width == 64 ? value : value & ((uint64_t{1} << width) - 1);
+}
 
 }  // namespace kestrane::prover

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "pkg/hex/hex.h"
 #include "prover/bits.h"
 #include "prover/coding.h"
 #include "prover/static_init.h"
@@ -22,8 +23,8 @@ constexpr size_t kFormatAreaSize = 50;  // a v1 header is read this far past L, 
 // The first k bits of an entry of ceil(k/8) bytes, big-endian. Wider values
 // fail the way the bit strings' 64-bit conversion does.
 uint64_t FirstBitsOfEntry(const uint8_t* entry, uint8_t k) {
-  const uint32_t bytes = static_cast<uint32_t>(ByteAlign(k));
-  return BitsGeneric<SmallVector>::FromBytes(entry, bytes, bytes * 8).FirstBits(k).ToUint64();
+  if (k > 64) bits_detail::ReportAndThrowNotUint64((k + 63u) / 64u, k);
+  return DecodeBitsBE({entry, ByteAlign(k)}, 0, k);
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ DiskProver::DiskProver(const std::string& path) : filename(path), id(kIdSize, 0)
   } else {
     ReadOrThrow(file, magic + kMagicV2Size, kMagicV1Size - kMagicV2Size);
     if (std::memcmp(magic, kMagicV1, kMagicV1Size) != 0) {
-      throw std::invalid_argument("Invalid plot header magic: " + HexDump(magic, kMagicV1Size));
+      throw std::invalid_argument("Invalid plot header magic: " + hex::Encode(magic));
     }
   }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/hex/hex.h"
 #include "testing/temp_dir.h"
 
 namespace kestrane::prover {
@@ -270,16 +271,6 @@ TEST(MatchTest, EveryLeftHasExactly64Partners) {
   }
 }
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
 TEST(Blake3Test, MatchesB3sum) {
   testing::TempDir dir;
   std::vector<std::vector<uint8_t>> inputs = {{}, {0}, std::vector<uint8_t>(13, 0xa5)};
@@ -302,7 +293,7 @@ TEST(Blake3Test, MatchesB3sum) {
     blake3_hasher_init(&h);
     blake3_hasher_update(&h, in.data(), in.size());
     blake3_hasher_finalize(&h, hash, 32);
-    EXPECT_EQ(Hex(hash, 32), std::string(line).substr(0, 64));
+    EXPECT_EQ(hex::Encode({hash, 32}), std::string(line).substr(0, 64));
   }
 }
 

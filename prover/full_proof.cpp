@@ -19,7 +19,6 @@ namespace {
 using Bits = BitsGeneric<SmallVector>;
 using WBits = BitsGeneric<WordVector>;
 
-constexpr uint32_t kProofValues = 64;
 constexpr uint8_t kTopTable = 6;
 
 struct WorkingEntry {

@@ -1,6 +1,7 @@
 #include "prover/parks.h"
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ unsigned __int128 DiskProver::ReadLinePoint(POSFile& file, uint8_t table, uint64
   const uint64_t dataAt = sizeAt + 2;
   // The size field holds at most 15 bits of length, whatever the room says.
   const uint64_t maxData = std::min<uint64_t>(layout.deltasRoom, 0x7FFF);
-  // Seven spare bytes let every stub come from a full 8-byte window.
+  // Seven spare bytes keep the last stubs on the reader's one-load path.
   std::vector<uint8_t> park(dataAt + maxData + 7, 0);
 
   auto checkedDataLength = [&]() -> uint64_t {
@@ -118,7 +119,9 @@ unsigned __int128 DiskProver::ReadLinePoint(POSFile& file, uint8_t table, uint64
   unsigned __int128 firstLinePoint = 0;
   for (uint64_t i = 0; i < linePointBytes; ++i) firstLinePoint = (firstLinePoint << 8) | park[i];
   firstLinePoint >>= 8 * linePointBytes - linePointBits;
-  const uint8_t* stubs = park.data() + linePointBytes;
+  // The stubs run on into the size field, the deltas and the spare bytes, so
+  // every stub is one 8-byte load; the reader drops the bits past it.
+  const std::span<const uint8_t> stubs = std::span<const uint8_t>(park).subspan(linePointBytes);
 
   const bool raw = DecodeLE16(park.data() + sizeAt) & 0x8000u;
   std::vector<uint8_t> decoded;
@@ -136,9 +139,7 @@ unsigned __int128 DiskProver::ReadLinePoint(POSFile& file, uint8_t table, uint64
   uint64_t stubSum = 0;
   for (uint32_t i = 0; i < count; ++i) {
     deltaSum += deltas[i];
-    const uint64_t bit = uint64_t{i} * s;
-    // Bytes after the stubs may share the window; the shifts drop them.
-    stubSum += (DecodeBE64(stubs + bit / 8) << (bit % 8)) >> (64 - s);
+    stubSum += DecodeBitsBE(stubs, uint64_t{i} * s, s);
   }
   return firstLinePoint + (static_cast<unsigned __int128>(deltaSum) << s) + stubSum;
 }

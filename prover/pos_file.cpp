@@ -84,15 +84,5 @@ void ReadOrThrow(POSFile& file, uint8_t* buffer, uint64_t size) {
   }
 }
 
-std::string HexDump(const uint8_t* bytes, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return out;
-}
 
 }  // namespace kestrane::prover

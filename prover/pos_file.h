@@ -38,7 +38,5 @@ class POSFile {
 void SeekOrThrow(POSFile& file, uint64_t position);
 void ReadOrThrow(POSFile& file, uint8_t* buffer, uint64_t size);
 
-// Lowercase hex, two digits per byte, no separators.
-std::string HexDump(const uint8_t* bytes, size_t n);
 
 }  // namespace kestrane::prover

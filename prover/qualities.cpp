@@ -1,8 +1,6 @@
 // Quality strings of a challenge: from each table-7 entry down to the end
 // table, one half of every pair chosen by a bit of the challenge, then the
 // final pair hashed with the challenge.
-#include <openssl/sha.h>
-
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -14,28 +12,11 @@
 #include "prover/disk_prover.h"
 #include "prover/flat.h"
 #include "prover/parks.h"
+#include "prover/verify.h"
 
 namespace kestrane::prover {
 
 namespace {
-
-constexpr size_t kChallengeSize = 32;
-
-uint64_t LowBits(uint64_t v, uint8_t k) { return k >= 64 ? v : v & ((uint64_t{1} << k) - 1); }
-
-// SHA-256 of challenge || y || x, the two values k bits each, big-endian,
-// zero-padded to whole bytes.
-BitsGeneric<WordVector> QualityOf(const uint8_t* challenge, uint64_t y, uint64_t x, uint8_t k) {
-  // Values from a server or a corrupt park may be wider than k: only k bits are packed.
-  BitsGeneric<SmallVector> pair = BitsGeneric<SmallVector>::FromValue(LowBits(y, k), k);
-  pair.Append(BitsGeneric<SmallVector>::FromValue(LowBits(x, k), k));
-  std::vector<uint8_t> message(kChallengeSize + ByteAlign(2u * k), 0);
-  std::memcpy(message.data(), challenge, kChallengeSize);
-  pair.WriteBytes(message.data() + kChallengeSize);
-  uint8_t hash[SHA256_DIGEST_LENGTH];
-  SHA256(message.data(), message.size(), hash);
-  return BitsGeneric<WordVector>::FromBytes(hash, SHA256_DIGEST_LENGTH, 8 * SHA256_DIGEST_LENGTH);
-}
 
 LinePoint Halves(uint128_t v) { return LinePoint{static_cast<uint64_t>(v >> 64), static_cast<uint64_t>(v)}; }
 
@@ -81,7 +62,7 @@ std::vector<BitsGeneric<WordVector>> DiskProver::ReadQualities(const uint8_t* ch
       x = request.x1;
       y = request.x2;
     }
-    qualities.push_back(QualityOf(challenge, y, x, k));
+    qualities.push_back(QualityHash(challenge, y, x, k));
   }
   return qualities;
 }

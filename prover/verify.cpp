@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "prover/coding.h"
 #include "prover/f_functions.h"
 #include "prover/flat.h"
 
@@ -14,21 +15,6 @@ namespace {
 
 using Bits = BitsGeneric<SmallVector>;
 using WBits = BitsGeneric<WordVector>;
-
-constexpr uint32_t kProofValues = 64;
-
-// The width-bit value at bit offset start of bytes, most significant bit first (width <= 57).
-uint64_t ReadBits(const uint8_t* bytes, uint32_t start, uint32_t width) {
-  uint64_t window = 0;
-  const uint32_t first = start / 8, last = (start + width - 1) / 8;
-  for (uint32_t i = first; i <= last; ++i) window = (window << 8) | bytes[i];
-  const uint32_t spare = (last + 1) * 8 - (start + width);
-  return (window >> spare) & ((uint64_t{1} << width) - 1);
-}
-
-}  // namespace
-
-namespace {
 
 // Proof order back to plot order on the 64 values, then the quality hash.
 WBits QualityFromValues(uint8_t k, uint64_t* xs, uint16_t qualityIndex, const uint8_t* challenge) {
@@ -56,18 +42,23 @@ WBits QualityFromValues(uint8_t k, uint64_t* xs, uint16_t qualityIndex, const ui
     std::copy(next, next + kProofValues, xs);
   }
 
-  // challenge || x_q || x_(q+1), the two values packed from the most significant bit.
-  Bits pair = Bits::FromValue(xs[qualityIndex], k);
-  pair.Append(Bits::FromValue(xs[qualityIndex + 1], k));
-  uint8_t message[32 + 16] = {};
-  std::copy(challenge, challenge + 32, message);
-  pair.WriteBytes(message + 32);
-  uint8_t hash[32];
-  SHA256(message, 32 + (2u * k + 7) / 8, hash);
-  return WBits::FromBytes(hash, 32, 256);
+  return QualityHash(challenge, xs[qualityIndex], xs[qualityIndex + 1], k);
 }
 
 }  // namespace
+
+WBits QualityHash(const uint8_t* challenge, uint64_t first, uint64_t second, uint8_t k) {
+  // Values from a server or a corrupt park may be wider than k: only k bits are packed.
+  const auto low = [k](uint64_t v) { return k >= 64 ? v : v & ((uint64_t{1} << k) - 1); };
+  Bits pair = Bits::FromValue(low(first), k);
+  pair.Append(Bits::FromValue(low(second), k));
+  uint8_t message[kChallengeBytes + 2 * 32] = {};  // room for two values of any 8-bit k
+  std::copy(challenge, challenge + kChallengeBytes, message);
+  pair.WriteBytes(message + kChallengeBytes);
+  uint8_t hash[SHA256_DIGEST_LENGTH];
+  SHA256(message, kChallengeBytes + ByteAlign(2u * k), hash);
+  return WBits::FromBytes(hash, SHA256_DIGEST_LENGTH, 8 * SHA256_DIGEST_LENGTH);
+}
 
 WBits QualityFromProof(uint8_t k, const WBits& proof, uint16_t qualityIndex, const uint8_t* challenge) {
   CheckSupportedK(k);
@@ -76,7 +67,7 @@ WBits QualityFromProof(uint8_t k, const WBits& proof, uint16_t qualityIndex, con
   uint8_t bytes[kProofValues * 8] = {};
   proof.WriteBytes(bytes);
   uint64_t xs[kProofValues];
-  for (uint32_t i = 0; i < kProofValues; ++i) xs[i] = ReadBits(bytes, i * k, k);
+  for (uint32_t i = 0; i < kProofValues; ++i) xs[i] = DecodeBitsBE(bytes, i * k, k);
   return QualityFromValues(k, xs, qualityIndex, challenge);
 }
 
@@ -91,7 +82,7 @@ WBits ValidateProofBits(const uint8_t* plotId, uint8_t k, const uint8_t* challen
   uint64_t xs[kProofValues];
   Bits ys[kProofValues], metadata[kProofValues];
   for (uint32_t i = 0; i < kProofValues; ++i) {
-    xs[i] = ReadBits(proof, i * k, k);
+    xs[i] = DecodeBitsBE({proof, length}, i * k, k);
     metadata[i] = Bits::FromValue(xs[i], k);
     ys[i] = f1.ComputeF1(metadata[i]);
   }

@@ -6,27 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "pkg/hex/hex.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string ToHex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
 
 const std::string kR = "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001";
 
@@ -39,17 +23,17 @@ Bytes Seq32() {
 std::string KeyHex(PrivateKeyT k) {
   Bytes out(32);
   EXPECT_EQ(key_bytes(k, out.data(), out.size()), 32);
-  return ToHex(out);
+  return kestrane::hex::Encode(out);
 }
 
 std::string G1Hex(G1ElementT p) {
   Bytes out(48);
   EXPECT_EQ(g1_bytes(p, out.data(), out.size()), 48);
-  return ToHex(out);
+  return kestrane::hex::Encode(out);
 }
 
 std::string PublicHexOfScalar(const std::string& scalar_hex) {
-  Bytes s = FromHex(scalar_hex);
+  Bytes s = kestrane::hex::Decode(scalar_hex).value();
   PrivateKeyT k = key_from_bytes(s.data(), s.size());
   EXPECT_NE(k, nullptr);
   G1ElementT p = key_g1(k);
@@ -68,8 +52,8 @@ TEST(FlatKeyTest, KeyGenKnownAnswers) {
       {Bytes(32, 0), "4a353be3dac091a0a7e640620372f5e1e2e4401717c1e79cac6ffba8f6905604"},
       {Seq32(), "4a18022aa9097511134fcf6c024da289058c76d14de712ba264e50e306b6d6e3"},
       // BIP-39 seed of the "abandon ... art" mnemonic: the master key.
-      {FromHex("408b285c123836004f4b8842c89324c1f01382450c0d439af345ba7fc49acf70"
-               "5489c6fc77dbd4e3dc1dd8cc6bc9f043db8ada1e243c4a0eafb290d399480840"),
+      {kestrane::hex::Decode("408b285c123836004f4b8842c89324c1f01382450c0d439af345ba7fc49acf70"
+                             "5489c6fc77dbd4e3dc1dd8cc6bc9f043db8ada1e243c4a0eafb290d399480840").value(),
        "345f9d6a5bcadaebe6ceb05e91c44df84f795d24e113fe84b1895a37cc4591e4"},
   };
   for (const Case& c : cases) {
@@ -105,7 +89,7 @@ TEST(FlatKeyTest, DeriveChildKnownAnswers) {
        "4cc4afef9c5737761a9b9eaae6842c28da9eaea945e1c91f68589e64f414c77a"},
   };
   for (const Case& c : cases) {
-    Bytes parent_bytes = FromHex(c.parent);
+    Bytes parent_bytes = kestrane::hex::Decode(c.parent).value();
     PrivateKeyT parent = key_from_bytes(parent_bytes.data(), parent_bytes.size());
     ASSERT_NE(parent, nullptr);
     PrivateKeyT child = key_derive_child(parent, c.index);
@@ -142,7 +126,7 @@ TEST(FlatKeyTest, PublicKeyKnownAnswers) {
 }
 
 TEST(FlatKeyTest, KeyFromBytesBounds) {
-  Bytes r = FromHex(kR);
+  Bytes r = kestrane::hex::Decode(kR).value();
   PrivateKeyT k = key_from_bytes(r.data(), r.size());
   ASSERT_NE(k, nullptr);  // r itself is a key
   EXPECT_EQ(KeyHex(k), kR);
@@ -181,7 +165,7 @@ TEST(FlatKeyTest, SerialisersRespectBufferLength) {
 
 TEST(FlatKeyTest, G1FromBytesRoundTripAndAdd) {
   const std::string g = "97f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb";
-  Bytes gb = FromHex(g);
+  Bytes gb = kestrane::hex::Decode(g).value();
   G1ElementT a = g1_from_bytes(gb.data(), gb.size());
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(G1Hex(a), g);
@@ -194,7 +178,7 @@ TEST(FlatKeyTest, G1FromBytesRoundTripAndAdd) {
   neg[0] |= 0x20;
   G1ElementT b = g1_from_bytes(neg.data(), neg.size());
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(G1Hex(b), ToHex(neg));
+  EXPECT_EQ(G1Hex(b), kestrane::hex::Encode(neg));
   G1ElementT zero = g1_add2(a, b);
   EXPECT_EQ(G1Hex(zero), "c0" + std::string(94, '0'));
   g1_destroy(zero);
@@ -222,7 +206,7 @@ TEST(FlatKeyTest, G1FromBytesAcceptance) {
       {"17f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb", false},
   };
   for (const Case& c : cases) {
-    Bytes b = FromHex(c.hex);
+    Bytes b = kestrane::hex::Decode(c.hex).value();
     ASSERT_EQ(b.size(), 48u);
     G1ElementT p = g1_from_bytes(b.data(), b.size());
     EXPECT_EQ(p != nullptr, c.accepted) << c.hex;
@@ -241,12 +225,12 @@ TEST(FlatKeyTest, AggregateSumsModuloOrder) {
   EXPECT_EQ(key_aggregate(nullptr, 0), nullptr);
   Bytes one(32, 0);
   one.back() = 1;
-  Bytes r_minus_1 = FromHex(kR);
+  Bytes r_minus_1 = kestrane::hex::Decode(kR).value();
   r_minus_1.back() = 0;
   PrivateKeyT keys[2] = {key_from_bytes(r_minus_1.data(), 32), key_from_bytes(one.data(), 32)};
   EXPECT_EQ(key_aggregate(keys, 0), nullptr);
   PrivateKeyT copy = key_aggregate(keys, 1);
-  EXPECT_EQ(KeyHex(copy), ToHex(r_minus_1));
+  EXPECT_EQ(KeyHex(copy), kestrane::hex::Encode(r_minus_1));
   PrivateKeyT sum = key_aggregate(keys, 2);
   EXPECT_EQ(KeyHex(sum), std::string(64, '0'));
   key_destroy(sum);

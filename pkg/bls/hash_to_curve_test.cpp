@@ -4,23 +4,15 @@
 
 #include <string>
 
+#include "pkg/hex/hex.h"
+
 namespace kestrane::bls {
 namespace {
-
-std::string Hex(const uint8_t* data, size_t len) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < len; ++i) {
-    s.push_back(digits[data[i] >> 4]);
-    s.push_back(digits[data[i] & 15]);
-  }
-  return s;
-}
 
 std::string Encode(const G2Point& p) {
   uint8_t out[kG2Bytes];
   p.ToBytes(out);
-  return Hex(out, sizeof out);
+  return hex::Encode(out);
 }
 
 constexpr std::string_view kQuuxDst = "QUUX-V01-CS02-with-BLS12381G2_XMD:SHA-256_SSWU_RO_";
@@ -29,12 +21,12 @@ TEST(ExpandMessageXmd, MatchesPublishedVectors) {
   // expand_message_xmd(SHA-256) vectors with DST "QUUX-V01-CS02-with-expander-SHA256-128".
   const std::string_view dst = "QUUX-V01-CS02-with-expander-SHA256-128";
   std::vector<uint8_t> a = ExpandMessageXmd(nullptr, 0, dst, 0x20);
-  EXPECT_EQ(Hex(a.data(), a.size()),
+  EXPECT_EQ(hex::Encode(a),
             "68a985b87eb6b46952128911f2a4412bbc302a9d759667f87f7a21d803f07235");
   const std::string abc = "abc";
   std::vector<uint8_t> b =
       ExpandMessageXmd(reinterpret_cast<const uint8_t*>(abc.data()), abc.size(), dst, 0x20);
-  EXPECT_EQ(Hex(b.data(), b.size()),
+  EXPECT_EQ(hex::Encode(b),
             "d8ccab23b5985ccea865c6c97b6e5b8350e794e603b4b97902f53a8a0d605615");
 }
 

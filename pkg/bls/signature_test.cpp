@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/bls/flat.h"
+#include "pkg/hex/hex.h"
 
 namespace kestrane::bls {
 namespace {
@@ -25,28 +26,10 @@ using Key = std::unique_ptr<BlsPrivateKey, KeyFree>;
 using G1 = std::unique_ptr<BlsG1Element, G1Free>;
 using G2 = std::unique_ptr<BlsG2Element, G2Free>;
 
-std::string Hex(const uint8_t* data, size_t len) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < len; ++i) {
-    s.push_back(digits[data[i] >> 4]);
-    s.push_back(digits[data[i] & 15]);
-  }
-  return s;
-}
-
-std::vector<uint8_t> Unhex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 std::string G2Hex(G2ElementT p) {
   uint8_t out[96];
   EXPECT_EQ(g2_bytes(p, out, sizeof out), 96);
-  return Hex(out, sizeof out);
+  return hex::Encode(out);
 }
 
 constexpr const char* kG2Generator =
@@ -131,7 +114,7 @@ TEST(Signature, KeyTimesGeneratorOfG2) {
 
   // r itself is a key, and r times the generator is the point at infinity.
   std::vector<uint8_t> r =
-      Unhex("73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001");
+      hex::Decode("73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001").value();
   Key rkey(key_from_bytes(r.data(), r.size()));
   ASSERT_TRUE(rkey);
   G2 inf(key_g2(rkey.get()));
@@ -145,13 +128,13 @@ TEST(G2Bytes, WritesExactlyTheEncodingIntoLongEnoughBuffers) {
   EXPECT_EQ(g2_bytes(g.get(), buf.data(), 95), -1);
   EXPECT_EQ(buf, std::vector<uint8_t>(128, 0xaa));
   EXPECT_EQ(g2_bytes(g.get(), buf.data(), buf.size()), 96);
-  EXPECT_EQ(Hex(buf.data(), 96), kG2Generator);
+  EXPECT_EQ(hex::Encode({buf.data(), 96}), kG2Generator);
   EXPECT_EQ(buf[96], 0xaa);
   EXPECT_EQ(buf[127], 0xaa);
 }
 
 TEST(G2FromBytes, AcceptsAndRefusesEncodings) {
-  const std::vector<uint8_t> gen = Unhex(kG2Generator);
+  const std::vector<uint8_t> gen = hex::Decode(kG2Generator).value();
   std::vector<uint8_t> inf(96, 0);
   inf[0] = 0xc0;
   auto with = [](std::vector<uint8_t> b, size_t at, uint8_t v) {
@@ -163,8 +146,8 @@ TEST(G2FromBytes, AcceptsAndRefusesEncodings) {
     return b;
   };
   // p as the imaginary half (flags added), and the real half set to p.
-  const std::vector<uint8_t> p = Unhex(
-      "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab");
+  const std::vector<uint8_t> p = hex::Decode(
+      "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab").value();
   ASSERT_EQ(p.size(), 48u);
   std::vector<uint8_t> x1_is_p = gen;
   std::vector<uint8_t> x0_is_p = gen;
@@ -196,7 +179,7 @@ TEST(G2FromBytes, AcceptsAndRefusesEncodings) {
     G2 point(g2_from_bytes(c.bytes.data(), c.bytes.size()));
     EXPECT_EQ(point != nullptr, c.accepted) << c.name;
     if (point) {
-      EXPECT_EQ(G2Hex(point.get()), Hex(c.bytes.data(), c.bytes.size())) << c.name;
+      EXPECT_EQ(G2Hex(point.get()), hex::Encode(c.bytes)) << c.name;
     }
   }
   EXPECT_EQ(g2_from_bytes(gen.data(), 95), nullptr);

@@ -76,24 +76,6 @@ int Usage(const std::string& why) {
   return 2;
 }
 
-std::optional<Bytes> DecodeHex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 2);
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int hi = digit(text[i]), lo = digit(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-  }
-  return out;
-}
-
 bool ParseInt(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -149,17 +131,17 @@ std::optional<std::string> ParseArgs(int argc, char** argv, Options* o) {
       if (!ParseInt(value, 10, 22, &n)) return std::string("--k must be 10 to 22");
       o->k = static_cast<int>(n);
     } else if (arg == "--id") {
-      const auto id = DecodeHex(value);
+      const auto id = kestrane::hex::Decode(value);
       if (!id || id->size() != 32) return std::string("--id must be 64 hexadecimal digits");
       o->id.emplace();
       std::copy(id->begin(), id->end(), o->id->begin());
     } else if (arg == "--seed") {
       o->seed = value;
     } else if (arg == "--memo") {
-      o->memo = DecodeHex(value);
+      o->memo = kestrane::hex::Decode(value);
       if (!o->memo || o->memo->size() > 65535) return std::string("--memo must be hexadecimal, at most 65535 bytes");
     } else if (arg == "--farmer-key") {
-      o->farmerKey = DecodeHex(value);
+      o->farmerKey = kestrane::hex::Decode(value);
       if (!o->farmerKey || o->farmerKey->size() != 48) return std::string("--farmer-key must be 96 hexadecimal digits");
     } else if (arg == "--version") {
       if (!ParseInt(value, 1, 2, &n)) return std::string("--version must be 1 or 2");

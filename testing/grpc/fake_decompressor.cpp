@@ -15,6 +15,8 @@
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/support/method_handler.h>
 
+#include "pkg/hex/hex.h"
+
 namespace kestrane::testing {
 namespace {
 
@@ -36,32 +38,15 @@ bool ParseLevel(const std::string& s, int32_t* out) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool ParsePlotId(const std::string& s, std::string* out) {
-  if (s.size() != 64) return false;
-  out->clear();
-  for (size_t i = 0; i < 64; i += 2) {
-    int h = HexDigit(s[i]), l = HexDigit(s[i + 1]);
-    if (h < 0 || l < 0) return false;
-    out->push_back(static_cast<char>(h * 16 + l));
-  }
+  const auto bytes = hex::Decode(s);
+  if (!bytes || bytes->size() != 32) return false;
+  out->assign(bytes->begin(), bytes->end());
   return true;
 }
 
 std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 15]);
-  }
-  return s;
+  return hex::Encode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace

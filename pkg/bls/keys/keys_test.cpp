@@ -9,16 +9,6 @@
 namespace kestrane::bls {
 namespace {
 
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string Hex(const Bytes& b) { return hex::Encode(b); }
-
 const std::string kR = "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001";
 const std::string kSeqKey = "4a18022aa9097511134fcf6c024da289058c76d14de712ba264e50e306b6d6e3";
 const std::string kSeqPublic =
@@ -38,7 +28,7 @@ TEST(KeysTest, GenerateKeyFromSeed) {
 
   Result<PrivateKey> k32 = GenerateKeyFromSeed(Seq(32));
   ASSERT_TRUE(k32.has_value());
-  EXPECT_EQ(Hex(k32->Data()), kSeqKey);
+  EXPECT_EQ(hex::Encode(k32->Data()), kSeqKey);
   Result<PrivateKey> k64 = GenerateKeyFromSeed(Seq(64));
   ASSERT_TRUE(k64.has_value());
   EXPECT_EQ(k64->Data().size(), 32u);
@@ -47,20 +37,20 @@ TEST(KeysTest, GenerateKeyFromSeed) {
 }
 
 TEST(KeysTest, PublicAndFingerprint) {
-  PrivateKey key(FromHex(kSeqKey));
+  PrivateKey key(hex::Decode(kSeqKey).value());
   PublicKey pub = key.Public();
-  EXPECT_EQ(Hex(pub.Data()), kSeqPublic);
+  EXPECT_EQ(hex::Encode(pub.Data()), kSeqPublic);
   EXPECT_EQ(pub.GetFingerprint(), 1016162455u);
   EXPECT_EQ(PublicKey().GetFingerprint(), 0u);
   EXPECT_TRUE(PrivateKey().Public().Data().empty());
 }
 
 TEST(KeysTest, DeriveChild) {
-  PrivateKey key(FromHex(kSeqKey));
+  PrivateKey key(hex::Decode(kSeqKey).value());
   EXPECT_EQ(key.DeriveChild({}).Data(), key.Data());
-  EXPECT_EQ(Hex(key.DeriveChild({0}).Data()),
+  EXPECT_EQ(hex::Encode(key.DeriveChild({0}).Data()),
             "483939ffb71fa4d745a28924d6ac5a6035a80f93f67da2a449dafd10da715048");
-  EXPECT_EQ(Hex(key.DeriveChild({4294967295u}).Data()),
+  EXPECT_EQ(hex::Encode(key.DeriveChild({4294967295u}).Data()),
             "486b9a43a8efd309df02ad33eab08d2eb0f2a52a632719826085c8f40e9b252b");
   PrivateKey path = key.DeriveChild({12381, 8444, 0, 0});
   PrivateKey steps = key.DeriveChild({12381}).DeriveChild({8444}).DeriveChild({0}).DeriveChild({0});
@@ -73,7 +63,7 @@ TEST(KeysTest, PrivateKeyUnmarshal) {
     Bytes data;
     const Error* err;  // nullptr: accepted
   };
-  Bytes above_r = FromHex(kR);
+  Bytes above_r = hex::Decode(kR).value();
   above_r.back() = 2;
   const Case cases[] = {
       {Bytes(31, 1), &ErrPrivateKeySize},
@@ -81,8 +71,8 @@ TEST(KeysTest, PrivateKeyUnmarshal) {
       {Bytes(), &ErrPrivateKeySize},
       {above_r, &ErrInvalidKey},
       {Bytes(32, 0xff), &ErrInvalidKey},
-      {FromHex(kR), nullptr},
-      {FromHex(kSeqKey), nullptr},
+      {hex::Decode(kR).value(), nullptr},
+      {hex::Decode(kSeqKey).value(), nullptr},
   };
   for (const Case& c : cases) {
     PrivateKey key(Bytes(32, 7));
@@ -194,20 +184,20 @@ TEST(KeysTest, PublicKeyUnmarshalAndAdd) {
   };
   for (const Case& c : cases) {
     PublicKey key;
-    Error err = key.UnmarshalBinary(FromHex(c.hex));
+    Error err = key.UnmarshalBinary(hex::Decode(c.hex).value());
     if (c.err == nullptr) {
       EXPECT_FALSE(err) << err.Text();
-      EXPECT_EQ(Hex(*key.MarshalBinary()), c.hex);
+      EXPECT_EQ(hex::Encode(*key.MarshalBinary()), c.hex);
     } else {
       EXPECT_TRUE(Is(err, *c.err)) << c.hex << " " << err.Text();
       EXPECT_TRUE(key.Data().empty());
     }
   }
 
-  PublicKey g = PrivateKey(FromHex(std::string(63, '0') + "1")).Public();
-  EXPECT_EQ(Hex(g.Add(g).Data()),
+  PublicKey g = PrivateKey(hex::Decode(std::string(63, '0') + "1").value()).Public();
+  EXPECT_EQ(hex::Encode(g.Add(g).Data()),
             "a572cbea904d67468808c8eb50a9450c9721db309128012543902d0ac358a62ae28f75bb8f1c7c42c39a8c5529bf0f4e");
-  PublicKey two = PrivateKey(FromHex(std::string(63, '0') + "2")).Public();
+  PublicKey two = PrivateKey(hex::Decode(std::string(63, '0') + "2").value()).Public();
   EXPECT_EQ(g.Add(g).Data(), two.Data());
   EXPECT_TRUE(g.Add(PublicKey()).Data().empty());
 }
