@@ -32,27 +32,27 @@ namespace {
 constexpr size_t kPlots = 10000;
 constexpr int64_t kFilterBits = 9;
 
-// The methods ScanPlots uses, with nothing behind them but an id.
-struct MinimalPlot {
+// A plot with nothing behind it but an id.
+struct MinimalPlot final : plots::Plot {
   Bytes id;
   std::string name;
   static inline std::atomic<uint64_t> lookups{0};
 
-  const std::string& GetFilename() const { return name; }
-  Bytes GetId() const { return id; }
-  uint32_t GetSize() const { return 32; }
-  std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes&) const {
+  const std::string& GetFilename() const override { return name; }
+  Bytes GetId() const override { return id; }
+  uint32_t GetSize() const override { return 32; }
+  std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes&) const override {
     lookups.fetch_add(1, std::memory_order_relaxed);
     return {{}, 1};
   }
-  std::pair<Bytes, bool> GetFullProof(const Bytes&, uint32_t) const { return {{}, false}; }
-  Result<std::string> GetFarmerPublicKey() const { return std::unexpected(plots::ErrNoFarmerPublicKey); }
-  Bytes GetPoolPublicKeyBinary() const { return {}; }
-  Bytes GetSecurityKeyBinary() const { return {}; }
+  std::pair<Bytes, bool> GetFullProof(const Bytes&, uint32_t) const override { return {{}, false}; }
+  Result<std::string> GetFarmerPublicKey() const override { return std::unexpected(plots::ErrNoFarmerPublicKey); }
+  Bytes GetPoolPublicKeyBinary() const override { return {}; }
+  Bytes GetSecurityKeyBinary() const override { return {}; }
 };
 
-std::vector<std::shared_ptr<const MinimalPlot>> MinimalPlots() {
-  std::vector<std::shared_ptr<const MinimalPlot>> plots;
+std::vector<std::shared_ptr<const plots::Plot>> MinimalPlots() {
+  std::vector<std::shared_ptr<const plots::Plot>> plots;
   for (size_t i = 0; i < kPlots; ++i) {
     auto p = std::make_shared<MinimalPlot>();
     p->id = Bytes(32);
@@ -99,8 +99,7 @@ void BM_FilterScanThroughQueue(benchmark::State& state) {
   ScanEnv env;
   env.cfg = &cfg;
   std::binary_semaphore done(0);
-  auto queue = utils::NewQueue(kSpaceQueueSize, [&](std::any item) {
-    auto info = std::any_cast<std::shared_ptr<entity::MiningInfo>>(std::move(item));
+  auto queue = utils::NewQueue<std::shared_ptr<entity::MiningInfo>>(kSpaceQueueSize, [&](auto info) {
     utils::RunTimeout([&plots, &env, info] { ScanPlots(plots, *info, info->ScanIterations, env); }, kScanTimeoutMs);
     done.release();
   });
@@ -109,7 +108,7 @@ void BM_FilterScanThroughQueue(benchmark::State& state) {
     auto info = std::make_shared<entity::MiningInfo>();
     Fill(*info, kFilterBits);
     info->ScanIterations = iteration++;
-    queue->Push(std::any(std::move(info)));
+    queue->Push(std::move(info));
     done.acquire();
   }
   queue->Stop();
@@ -120,7 +119,7 @@ BENCHMARK(BM_FilterScanThroughQueue)->MeasureProcessCPUTime()->UseRealTime()->Un
 // Genuine plots, every one opened many times: lookups with a warm page cache.
 struct GenuineSpace {
   testing::TempDir dir;
-  std::vector<std::shared_ptr<const plots::File>> files;
+  std::vector<std::shared_ptr<const plots::Plot>> files;
 
   GenuineSpace(int distinct, int opensEach) {
     for (int d = 0; d < distinct; ++d) {

@@ -19,7 +19,7 @@ void Miner::Start(const config::Config& cfg) {
   JsonRpc& rpc = InitJsonRpc(cfg);
   if (!fetch_) fetch_ = [&rpc] { return rpc.GetMiningInfo(); };
   for (const std::string& path : cfg.Path) {
-    std::shared_ptr<Space> space = Space::NewSpace(path, cfg);
+    std::shared_ptr<Space> space = Space::NewSpace(path, cfg, [&rpc](const entity::SubmitProof& p) { rpc.Submit(p); });
     spaces.push_back(space);
     logging::LogInfo("load space %v, file count: %v", path, space->FileCount());
   }

@@ -83,8 +83,9 @@ TEST(MinerPoll, ScanCounterThroughTheNode) {
   miner.SetFetchForTest([&rpc] { return rpc.GetMiningInfo(); });
   // Two spaces on the same (empty) directory. Filter bits outside 0..32 make
   // every scan log one line and stop, which counts the scans per space.
-  miner.AddSpaceForTest(Space::NewSpace(dir.path(), cfg));
-  miner.AddSpaceForTest(Space::NewSpace(dir.path(), cfg));
+  const Submit submit = [&rpc](const entity::SubmitProof& p) { rpc.Submit(p); };
+  miner.AddSpaceForTest(Space::NewSpace(dir.path(), cfg, submit));
+  miner.AddSpaceForTest(Space::NewSpace(dir.path(), cfg, submit));
 
   const std::vector<Step> steps = {
       {kC, 0, 1, true},   // first answer: counter 1

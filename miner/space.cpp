@@ -2,7 +2,9 @@
 
 #include <openssl/sha.h>
 
-#include "miner/json_rpc.h"
+#include "pkg/hex/hex.h"
+#include "pkg/log/log.h"
+#include "pkg/plots/utils.h"
 #include "utils/file.h"
 #include "utils/run_timeout.h"
 
@@ -45,12 +47,80 @@ bool UpdateBestQuality(std::atomic<uint64_t>& best, uint64_t req) {
   return false;
 }
 
-std::shared_ptr<Space> Space::NewSpace(const std::string& path, const config::Config& cfg) {
-  std::shared_ptr<Space> space(new Space(path, cfg));
+void ScanPlots(const std::vector<std::shared_ptr<const plots::Plot>>& plots, entity::MiningInfo& info,
+               int64_t iteration, const ScanEnv& env) {
+  if (info.FilterBits < 0 || info.FilterBits > 32) {
+    logging::LogError("invalid filter bits %v", info.FilterBits);
+    return;
+  }
+  const Bytes challenge = IterationChallenge(info.Challenge, iteration);
+  for (const auto& plot : plots) {
+    const Bytes plotId = plot->GetId();
+    if (!checkFilter(plotId, challenge, info.FilterBits)) continue;
+
+    const auto [qualities, status] = plot->GetQualitiesForChallenge(challenge);
+    (void)status;
+    if (!qualities.empty()) logging::LogDebug("%v quality count %v", plot->GetFilename(), qualities.size());
+
+    for (std::size_t j = 0; j < qualities.size(); ++j) {
+      const Bytes& quality = qualities[j];
+      const uint32_t k = plot->GetSize();
+      const uint64_t req = plots::CalculateIterationsQuality(quality, static_cast<int32_t>(k), info.Difficulty, challenge);
+      if (!PassesIterationsGate(req, info.FilterBits)) continue;
+
+      const auto [proof, ok] = plot->GetFullProof(challenge, static_cast<uint32_t>(j));
+      if (!ok) {
+        logging::LogError("Failed to read proof");
+        continue;
+      }
+      const auto [proofQuality, valid] = env.validate(plotId, challenge, proof, k);
+      if (!valid) {
+        logging::LogError("Failed to validate proof %v", plot->GetFilename());
+        continue;
+      }
+      if (proofQuality != quality) {
+        logging::LogError("Quality mismatch %v", plot->GetFilename());
+        continue;
+      }
+      const Result<std::string> farmerPublicKey = plot->GetFarmerPublicKey();
+      if (!farmerPublicKey) {
+        logging::LogError("get chia farmer public key fail %v", farmerPublicKey.error());
+        continue;
+      }
+      const auto key = env.cfg->FarmerKey.find(*farmerPublicKey);
+      if (key == env.cfg->FarmerKey.end()) {
+        logging::LogError("Chia farmer private key is not configured, farmer public key %v", *farmerPublicKey);
+        continue;
+      }
+      if (!UpdateBestQuality(info.BestQuality, req)) continue;
+
+      entity::SubmitProof submission;
+      submission.QualityString = hex::Encode(quality);
+      submission.PlotSize = k;
+      submission.PlotId = hex::Encode(plotId);
+      submission.PoolPublicKey = hex::Encode(plot->GetPoolPublicKeyBinary());
+      submission.FarmerPublicKey = *farmerPublicKey;
+      submission.FarmerPrivateKey = key->second;
+      submission.SecurityKey = hex::Encode(plot->GetSecurityKeyBinary());
+      submission.ResponseNumber = static_cast<int32_t>(j);
+      submission.ProofXs = hex::Encode(proof);
+      submission.Challenge = hex::Encode(info.Challenge);
+      submission.SpHash = "";
+      submission.RequiredIters = req;
+      submission.Height = info.Height;
+      submission.ScanIterations = info.ScanIterations;
+      if (env.submit) env.submit(submission);
+    }
+  }
+}
+
+std::shared_ptr<Space> Space::NewSpace(const std::string& path, const config::Config& cfg, Submit submit) {
+  std::shared_ptr<Space> space(new Space(path, cfg, std::move(submit)));
   std::weak_ptr<Space> weak = space;
-  space->queue = utils::NewQueue(kSpaceQueueSize, [weak](std::any item) {
-    if (auto self = weak.lock()) self->run(std::move(item));
-  });
+  space->queue = utils::NewQueue<std::shared_ptr<entity::MiningInfo>>(
+      kSpaceQueueSize, [weak](std::shared_ptr<entity::MiningInfo> info) {
+        if (auto self = weak.lock()) self->run(std::move(info));
+      });
   for (const utils::FileList& entry : utils::GetFileList(path, ".plot")) {
     auto file = plots::Open(entry.FilePath);
     if (!file) {
@@ -63,26 +133,19 @@ std::shared_ptr<Space> Space::NewSpace(const std::string& path, const config::Co
   return space;
 }
 
-void Space::requestScan(std::shared_ptr<entity::MiningInfo> info) { queue->Push(std::any(std::move(info))); }
+void Space::requestScan(std::shared_ptr<entity::MiningInfo> info) { queue->Push(std::move(info)); }
 
-void Space::run(std::any item) {
-  auto* info = std::any_cast<std::shared_ptr<entity::MiningInfo>>(&item);
-  if (info == nullptr || *info == nullptr) return;
+void Space::run(std::shared_ptr<entity::MiningInfo> info) {
+  if (info == nullptr) return;
   // The late scan keeps its space and its mining information alive.
   std::shared_ptr<Space> self = shared_from_this();
-  std::shared_ptr<entity::MiningInfo> mining = *info;
-  utils::RunTimeout([self, mining] { self->scan(*mining, mining->ScanIterations); }, kScanTimeoutMs);
+  utils::RunTimeout([self, info] { self->scan(*info, info->ScanIterations); }, kScanTimeoutMs);
 }
 
 void Space::scan(entity::MiningInfo& info, int64_t iteration) {
   ScanEnv env;
   env.cfg = cfg;
   env.submit = submit_;
-  if (!env.submit) {
-    env.submit = [](const entity::SubmitProof& proof) {
-      if (JsonRpc* rpc = DefaultJsonRpc()) rpc->Submit(proof);
-    };
-  }
   ScanPlots(files, info, iteration, env);
 }
 

@@ -2,7 +2,7 @@
 // which every accepted mining information becomes one time-limited scan.
 #pragma once
 
-#include <any>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,10 +15,7 @@
 #include "miner/entity/submit.h"
 #include "pkg/config/config.h"
 #include "pkg/errors/errors.h"
-#include "pkg/hex/hex.h"
-#include "pkg/log/log.h"
 #include "pkg/plots/plots.h"
-#include "pkg/plots/utils.h"
 #include "utils/queue.h"
 
 namespace kestrane::miner {
@@ -41,114 +38,44 @@ bool PassesIterationsGate(uint64_t requiredIters, int64_t filterBits);
 // Lowers best to req when best >= req, in one atomic step; false when best < req.
 bool UpdateBestQuality(std::atomic<uint64_t>& best, uint64_t req);
 
-// What a scan needs besides its plots; tests replace the two functions.
+using Submit = std::function<void(const entity::SubmitProof&)>;
+using Validate =
+    std::function<std::pair<Bytes, bool>(const Bytes& plotId, const Bytes& challenge, const Bytes& proof, uint32_t k)>;
+
+// What a scan needs besides its plots.
 struct ScanEnv {
   const config::Config* cfg = nullptr;
-  std::function<std::pair<Bytes, bool>(const Bytes& plotId, const Bytes& challenge, const Bytes& proof, uint32_t k)>
-      validate = plots::ValidateProofStatic;
-  std::function<void(const entity::SubmitProof&)> submit;
+  Validate validate = plots::ValidateProofStatic;
+  Submit submit;  // where accepted proofs go
 };
 
-// One scan of plots for one accepted mining information. PlotT has the
-// methods of plots::File.
-template <class PlotT>
-void ScanPlots(const std::vector<std::shared_ptr<const PlotT>>& plots, entity::MiningInfo& info, int64_t iteration,
-               const ScanEnv& env);
+// One scan of plots for one accepted mining information.
+void ScanPlots(const std::vector<std::shared_ptr<const plots::Plot>>& plots, entity::MiningInfo& info,
+               int64_t iteration, const ScanEnv& env);
 
 class Space : public std::enable_shared_from_this<Space> {
  public:
-  // Makes the space, starts its queue worker and opens the plots of path.
-  static std::shared_ptr<Space> NewSpace(const std::string& path, const config::Config& cfg);
+  // Makes the space, starts its queue worker and opens the plots of path; its
+  // scans hand accepted proofs to submit.
+  static std::shared_ptr<Space> NewSpace(const std::string& path, const config::Config& cfg, Submit submit);
 
   std::size_t FileCount() const { return files.size(); }
   const std::string& Path() const { return filepath; }
   // Queues a scan; blocks while the queue is full.
   void requestScan(std::shared_ptr<entity::MiningInfo> info);
   // The queue's callback: one scan under the time limit.
-  void run(std::any item);
+  void run(std::shared_ptr<entity::MiningInfo> info);
   void scan(entity::MiningInfo& info, int64_t iteration);
 
-  // Test seam: where submissions go (default: the process's node client).
-  void SetSubmitForTest(std::function<void(const entity::SubmitProof&)> submit) { submit_ = std::move(submit); }
-
  private:
-  Space(std::string path, const config::Config& cfg) : filepath(std::move(path)), cfg(&cfg) {}
+  Space(std::string path, const config::Config& cfg, Submit submit)
+      : filepath(std::move(path)), cfg(&cfg), submit_(std::move(submit)) {}
 
   std::string filepath;
-  std::unique_ptr<utils::Queue> queue;
-  std::vector<std::shared_ptr<const plots::File>> files;
+  std::unique_ptr<utils::Queue<std::shared_ptr<entity::MiningInfo>>> queue;
+  std::vector<std::shared_ptr<const plots::Plot>> files;
   const config::Config* cfg;
-  std::function<void(const entity::SubmitProof&)> submit_;
+  Submit submit_;
 };
-
-// --- the scan ---
-
-template <class PlotT>
-void ScanPlots(const std::vector<std::shared_ptr<const PlotT>>& plots, entity::MiningInfo& info, int64_t iteration,
-               const ScanEnv& env) {
-  if (info.FilterBits < 0 || info.FilterBits > 32) {
-    logging::LogError("invalid filter bits %v", info.FilterBits);
-    return;
-  }
-  const Bytes challenge = IterationChallenge(info.Challenge, iteration);
-  for (const auto& plot : plots) {
-    const Bytes plotId = plot->GetId();
-    if (!checkFilter(plotId, challenge, info.FilterBits)) continue;
-
-    const auto [qualities, status] = plot->GetQualitiesForChallenge(challenge);
-    (void)status;
-    if (!qualities.empty()) logging::LogDebug("%v quality count %v", plot->GetFilename(), qualities.size());
-
-    for (std::size_t j = 0; j < qualities.size(); ++j) {
-      const Bytes& quality = qualities[j];
-      const uint32_t k = plot->GetSize();
-      const uint64_t req = plots::CalculateIterationsQuality(quality, static_cast<int32_t>(k), info.Difficulty, challenge);
-      if (!PassesIterationsGate(req, info.FilterBits)) continue;
-
-      const auto [proof, ok] = plot->GetFullProof(challenge, static_cast<uint32_t>(j));
-      if (!ok) {
-        logging::LogError("Failed to read proof");
-        continue;
-      }
-      const auto [proofQuality, valid] = env.validate(plotId, challenge, proof, k);
-      if (!valid) {
-        logging::LogError("Failed to validate proof %v", plot->GetFilename());
-        continue;
-      }
-      if (proofQuality != quality) {
-        logging::LogError("Quality mismatch %v", plot->GetFilename());
-        continue;
-      }
-      const Result<std::string> farmerPublicKey = plot->GetFarmerPublicKey();
-      if (!farmerPublicKey) {
-        logging::LogError("get chia farmer public key fail %v", farmerPublicKey.error());
-        continue;
-      }
-      const auto key = env.cfg->FarmerKey.find(*farmerPublicKey);
-      if (key == env.cfg->FarmerKey.end()) {
-        logging::LogError("Chia farmer private key is not configured, farmer public key %v", *farmerPublicKey);
-        continue;
-      }
-      if (!UpdateBestQuality(info.BestQuality, req)) continue;
-
-      entity::SubmitProof submission;
-      submission.QualityString = hex::Encode(quality);
-      submission.PlotSize = k;
-      submission.PlotId = hex::Encode(plotId);
-      submission.PoolPublicKey = hex::Encode(plot->GetPoolPublicKeyBinary());
-      submission.FarmerPublicKey = *farmerPublicKey;
-      submission.FarmerPrivateKey = key->second;
-      submission.SecurityKey = hex::Encode(plot->GetSecurityKeyBinary());
-      submission.ResponseNumber = static_cast<int32_t>(j);
-      submission.ProofXs = hex::Encode(proof);
-      submission.Challenge = hex::Encode(info.Challenge);
-      submission.SpHash = "";
-      submission.RequiredIters = req;
-      submission.Height = info.Height;
-      submission.ScanIterations = info.ScanIterations;
-      if (env.submit) env.submit(submission);
-    }
-  }
-}
 
 }  // namespace kestrane::miner

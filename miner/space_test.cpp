@@ -6,6 +6,10 @@
 #include <random>
 #include <thread>
 
+#include "pkg/hex/hex.h"
+#include "pkg/log/log.h"
+#include "pkg/plots/utils.h"
+
 namespace kestrane::miner {
 namespace {
 
@@ -80,7 +84,7 @@ TEST(Scan, BestQualityGateUnderContention) {
 }
 
 // A plot whose every answer the test chooses.
-struct FakePlot {
+struct FakePlot final : plots::Plot {
   std::string name = "/plots/a.plot";
   Bytes id = Bytes(32, 0x11);
   uint32_t k = 32;
@@ -89,17 +93,19 @@ struct FakePlot {
   Result<std::string> farmerKey = std::string(96, 'a');
   Bytes memo = Bytes(112, 0x22);
 
-  const std::string& GetFilename() const { return name; }
-  Bytes GetId() const { return id; }
-  uint32_t GetSize() const { return k; }
-  std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes&) const { return {qualities, 1}; }
-  std::pair<Bytes, bool> GetFullProof(const Bytes&, uint32_t index) const {
+  const std::string& GetFilename() const override { return name; }
+  Bytes GetId() const override { return id; }
+  uint32_t GetSize() const override { return k; }
+  std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes&) const override {
+    return {qualities, 1};
+  }
+  std::pair<Bytes, bool> GetFullProof(const Bytes&, uint32_t index) const override {
     Bytes proof(8 * k, static_cast<uint8_t>(index));
     return {proof, proofOk};
   }
-  Result<std::string> GetFarmerPublicKey() const { return farmerKey; }
-  Bytes GetPoolPublicKeyBinary() const { return Bytes(32, 0x33); }
-  Bytes GetSecurityKeyBinary() const { return Bytes(32, 0x44); }
+  Result<std::string> GetFarmerPublicKey() const override { return farmerKey; }
+  Bytes GetPoolPublicKeyBinary() const override { return Bytes(32, 0x33); }
+  Bytes GetSecurityKeyBinary() const override { return Bytes(32, 0x44); }
 };
 
 class ScanTest : public ::testing::Test {
@@ -132,7 +138,7 @@ class ScanTest : public ::testing::Test {
     return false;
   }
   void Scan(const FakePlot& plot) {
-    ScanPlots(std::vector<std::shared_ptr<const FakePlot>>{std::make_shared<FakePlot>(plot)}, info, 3, env);
+    ScanPlots({std::make_shared<const FakePlot>(plot)}, info, 3, env);
   }
 
   entity::MiningInfo info;

@@ -47,8 +47,8 @@ struct Gate {
 
 TEST(QueueTest, BusyWorkerPlusCapacityThenPushBlocksAndOrderIsKept) {
   Gate gate;
-  auto q = NewQueue(1024, [&](Queue::Item item) {
-    gate.Handle(std::any_cast<int>(item));
+  auto q = NewQueue<int>(1024, [&](int item) {
+    gate.Handle(item);
     std::lock_guard lock(gate.mu);
     gate.cv.notify_all();
   });
@@ -77,7 +77,7 @@ TEST(QueueTest, ItemsAreHandledOneAtATimeFromManyProducers) {
   std::atomic<int> running{0};
   std::atomic<int> maxRunning{0};
   std::atomic<int> handled{0};
-  auto q = NewQueue(4, [&](Queue::Item) {
+  auto q = NewQueue<int>(4, [&](int) {
     int now = ++running;
     int prev = maxRunning.load();
     while (now > prev && !maxRunning.compare_exchange_weak(prev, now)) {
@@ -99,7 +99,7 @@ TEST(QueueTest, ItemsAreHandledOneAtATimeFromManyProducers) {
 
 TEST(QueueTest, StopEndsTheWorkerAndFreesBlockedProducers) {
   Gate gate;
-  auto q = NewQueue(1, [&](Queue::Item item) { gate.Handle(std::any_cast<int>(item)); });
+  auto q = NewQueue<int>(1, [&](int item) { gate.Handle(item); });
   q->Push(1);
   gate.WaitEntered();
   q->Push(2);
@@ -115,8 +115,7 @@ TEST(QueueTest, StopEndsTheWorkerAndFreesBlockedProducers) {
 
 TEST(QueueTest, ThrowingCallbackDoesNotEndTheWorker) {
   std::promise<int> second;
-  auto q = NewQueue(2, [&](Queue::Item item) {
-    int v = std::any_cast<int>(item);
+  auto q = NewQueue<int>(2, [&](int v) {
     if (v == 1) throw std::runtime_error("boom");
     second.set_value(v);
   });

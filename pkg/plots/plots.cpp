@@ -67,15 +67,12 @@ Bytes File::GetSecurityKeyBinary() const {
 }
 
 Result<std::shared_ptr<const File>> _Open(const std::string& path) {
-  auto file = std::make_shared<File>();
-  file->fileName = path;
   Result<uintptr_t> handle = CreateDiskProver(path);
   if (!handle) return std::unexpected(handle.error());
-  file->filePoint = *handle;
-  file->memo = file->GetMemo();
+  Bytes memo = plots::GetMemo(*handle);
   // The memo's first byte is read right away; an empty memo has none.
-  if (file->memo.empty()) return std::unexpected(ErrMemoOutOfRange);
-  return file;
+  if (memo.empty()) return std::unexpected(ErrMemoOutOfRange);
+  return std::make_shared<const File>(*handle, path, std::move(memo));
 }
 
 Result<std::shared_ptr<const File>> Open(const std::string& path) {

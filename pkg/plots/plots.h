@@ -15,22 +15,46 @@ namespace kestrane::plots {
 extern const Error ErrMemoOutOfRange;
 extern const Error ErrNoFarmerPublicKey;
 
-struct File {
-  uintptr_t filePoint = 0;
-  std::string fileName;
-  Bytes memo;
-
-  const std::string& GetFilename() const { return fileName; }
-  Bytes GetId() const;
-  uint32_t GetSize() const;
-  Bytes GetMemo() const;
-  std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes& challenge) const;
-  std::pair<Bytes, bool> GetFullProof(const Bytes& challenge, uint32_t index) const;
+// What a scan asks of a plot: the plot handle below implements it, and tests
+// stand in their own plots.
+class Plot {
+ public:
+  virtual ~Plot() = default;
+  virtual const std::string& GetFilename() const = 0;
+  virtual Bytes GetId() const = 0;
+  virtual uint32_t GetSize() const = 0;
+  // The qualities in the prover's order and the entry's success flag.
+  virtual std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes& challenge) const = 0;
+  virtual std::pair<Bytes, bool> GetFullProof(const Bytes& challenge, uint32_t index) const = 0;
   // Lowercase hex of the memo's farmer public key (96 characters).
-  Result<std::string> GetFarmerPublicKey() const;
-  Bytes GetPoolPublicKeyBinary() const;
+  virtual Result<std::string> GetFarmerPublicKey() const = 0;
+  virtual Bytes GetPoolPublicKeyBinary() const = 0;
+  virtual Bytes GetSecurityKeyBinary() const = 0;
+};
+
+// An opened plot: the prover handle, the path and the memo read at opening.
+class File final : public Plot {
+ public:
+  // Use Open.
+  File(uintptr_t filePoint, std::string fileName, Bytes memo)
+      : filePoint(filePoint), fileName(std::move(fileName)), memo(std::move(memo)) {}
+
+  const std::string& GetFilename() const override { return fileName; }
+  Bytes GetId() const override;
+  uint32_t GetSize() const override;
+  // The memo as the prover reads it now.
+  Bytes GetMemo() const;
+  std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes& challenge) const override;
+  std::pair<Bytes, bool> GetFullProof(const Bytes& challenge, uint32_t index) const override;
+  Result<std::string> GetFarmerPublicKey() const override;
+  Bytes GetPoolPublicKeyBinary() const override;
   Bytes GetFarmerPublicKeyBinary() const;
-  Bytes GetSecurityKeyBinary() const;
+  Bytes GetSecurityKeyBinary() const override;
+
+ private:
+  uintptr_t filePoint;
+  std::string fileName;
+  Bytes memo;  // read once at opening; the keys come from it
 };
 
 // Opens a plot; every failure comes back as an error, never as an exception.

@@ -54,7 +54,7 @@ TEST(PlotsFile, MemoLayouts) {
     auto opened = Open(dir.Write("m" + std::to_string(c.memoSize) + ".plot", HeaderWithMemo(memo)));
     ASSERT_TRUE(opened.has_value()) << opened.error().Text();
     const File& f = **opened;
-    EXPECT_EQ(f.memo, memo);
+    EXPECT_EQ(f.GetMemo(), memo);
     EXPECT_EQ(f.GetSize(), 32u);
     EXPECT_EQ(f.GetId()[31], 31);
     auto key = f.GetFarmerPublicKey();
