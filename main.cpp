@@ -9,6 +9,7 @@
 
 #include "export/export.h"
 #include "miner/http_client.h"
+#include "miner/json_rpc.h"
 #include "miner/miner.h"
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
@@ -110,8 +111,16 @@ void StartDecompressionClient(const Config& cfg) {
   }
 }
 
-// Builds the plot spaces and starts the node poll; returns once they run.
-void StartMiner(Config& cfg) { kestrane::miner::DefaultMiner().Start(cfg); }
+// Makes the process's node client, builds the plot spaces and starts the node
+// poll; returns once they run. The miner lives until the process ends.
+void StartMiner(Config& cfg) {
+  kestrane::miner::JsonRpc& rpc = kestrane::miner::InitJsonRpc(cfg);
+  static kestrane::miner::Miner& miner = *new kestrane::miner::Miner({
+      .fetch = [&rpc] { return rpc.GetMiningInfo(); },
+      .submit = [&rpc](const kestrane::entity::SubmitProof& proof) { rpc.Submit(proof); },
+  });
+  miner.Start(cfg);
+}
 
 [[noreturn]] void WaitForSignalAndExit() {
   int sig = kestrane::utils::WaitForTerminationSignal();

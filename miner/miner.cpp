@@ -2,32 +2,28 @@
 
 #include <ctime>
 
-#include "miner/json_rpc.h"
 #include "pkg/hex/hex.h"
 #include "pkg/log/log.h"
 #include "utils/timer.h"
 
 namespace kestrane::miner {
 
-Miner& DefaultMiner() {
-  static Miner& miner = *new Miner();  // lives as long as the threads that use it
-  return miner;
-}
-
 void Miner::Start(const config::Config& cfg) {
-  config = &cfg;
-  JsonRpc& rpc = InitJsonRpc(cfg);
-  if (!fetch_) fetch_ = [&rpc] { return rpc.GetMiningInfo(); };
-  for (const std::string& path : cfg.Path) {
-    std::shared_ptr<Space> space = Space::NewSpace(path, cfg, [&rpc](const entity::SubmitProof& p) { rpc.Submit(p); });
-    spaces.push_back(space);
-    logging::LogInfo("load space %v, file count: %v", path, space->FileCount());
-  }
+  LoadSpaces(cfg);
   utils::StartTime([this] { onTimer(); }, kPollIntervalMs);
 }
 
+void Miner::LoadSpaces(const config::Config& cfg) {
+  config = &cfg;
+  for (const std::string& path : cfg.Path) {
+    std::shared_ptr<Space> space = Space::NewSpace(path, cfg, node_.submit);
+    spaces.push_back(space);
+    logging::LogInfo("load space %v, file count: %v", path, space->FileCount());
+  }
+}
+
 void Miner::onTimer() {
-  Result<std::shared_ptr<entity::MiningInfo>> answer = fetch_();
+  Result<std::shared_ptr<entity::MiningInfo>> answer = node_.fetch();
   if (!answer) {
     logging::LogError("error getting mining info, please check server config %v", answer.error());
     return;

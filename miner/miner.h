@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "miner/entity/mining_info.h"
@@ -20,27 +21,32 @@ class Miner {
  public:
   using Fetch = std::function<Result<std::shared_ptr<entity::MiningInfo>>()>;
 
-  // Builds the node client, one space per configured path, and starts the timer.
+  // The node as the miner uses it: where mining information comes from and
+  // where the spaces' proofs go. The entry point wires the process's node client.
+  struct Node {
+    Fetch fetch;
+    Submit submit;
+  };
+
+  explicit Miner(Node node) : node_(std::move(node)) {}
+
+  // Builds one space per configured path, then starts the timer.
   void Start(const config::Config& cfg);
+  // Builds one space per configured path (Start's first step).
+  void LoadSpaces(const config::Config& cfg);
   // One poll (timer thread only).
   void onTimer();
 
-  // Test seams: where answers come from, and the spaces to feed.
-  void SetFetchForTest(Fetch fetch) { fetch_ = std::move(fetch); }
-  void AddSpaceForTest(std::shared_ptr<Space> space) { spaces.push_back(std::move(space)); }
   std::shared_ptr<const entity::MiningInfo> Accepted() const { return miningInfo; }
   int64_t ScanIterations() const { return scanIterations; }
 
  private:
+  Node node_;
   const config::Config* config = nullptr;
   std::vector<std::shared_ptr<Space>> spaces;
   std::shared_ptr<entity::MiningInfo> miningInfo;
   int64_t scanIterations = 0;
   int64_t scanTime = 0;
-  Fetch fetch_;
 };
-
-// The process's miner.
-Miner& DefaultMiner();
 
 }  // namespace kestrane::miner

@@ -79,13 +79,12 @@ TEST(MinerPoll, ScanCounterThroughTheNode) {
   JsonRpc rpc(cfg);
   Lines lines;
 
-  Miner miner;
-  miner.SetFetchForTest([&rpc] { return rpc.GetMiningInfo(); });
+  Miner miner({.fetch = [&rpc] { return rpc.GetMiningInfo(); },
+               .submit = [&rpc](const entity::SubmitProof& p) { rpc.Submit(p); }});
   // Two spaces on the same (empty) directory. Filter bits outside 0..32 make
   // every scan log one line and stop, which counts the scans per space.
-  const Submit submit = [&rpc](const entity::SubmitProof& p) { rpc.Submit(p); };
-  miner.AddSpaceForTest(Space::NewSpace(dir.path(), cfg, submit));
-  miner.AddSpaceForTest(Space::NewSpace(dir.path(), cfg, submit));
+  cfg.Path = {dir.path(), dir.path()};
+  miner.LoadSpaces(cfg);
 
   const std::vector<Step> steps = {
       {kC, 0, 1, true},   // first answer: counter 1
