@@ -19,8 +19,8 @@
 #include "prover/chacha8.h"
 #include "prover/disk_prover.h"
 #include "prover/flat.h"
+#include "testing/genuine_plot.h"
 #include "testing/plot_writer.h"
-#include "testing/plotter.h"
 #include "testing/temp_dir.h"
 
 namespace kestrane::prover {
@@ -33,29 +33,16 @@ constexpr uint8_t kK = 17;
 
 using Counters = bench::OpCounters;
 
-std::array<uint8_t, 32> PlotId() {
-  std::array<uint8_t, 32> id{};
-  for (int i = 0; i < 32; ++i) id[i] = static_cast<uint8_t>(0xa0 + i);
-  return id;
-}
+std::array<uint8_t, 32> PlotId() { return testing::GenuinePlot::Id(); }
 
 // One plotter run and one written plot for the whole program.
 struct Shared {
-  testing::TempDir dir;
-  testing::TestPlotter plotter{kK, PlotId()};
-  std::string path = dir.File("bench.plot");
-  Shared() { testing::WritePlot(path, plotter.Content(2, Bytes(112, 0x5a), 0)); }
+  const testing::GenuinePlot& plot = testing::GenuinePlot::Of(kK);
+  std::string path = plot.Write("bench.plot");
 
   // Challenges with exactly one match, each with its table-7 position.
   std::vector<std::pair<Challenge, uint64_t>> SingleMatches(size_t n) const {
-    std::vector<std::pair<Challenge, uint64_t>> out;
-    const uint64_t size = plotter.F7().size();
-    for (uint64_t from = 0; out.size() < n && from < size; from += size / (4 * n) + 1) {
-      const uint64_t p = plotter.FindablePosition(from);
-      if (p >= size) break;
-      const Challenge c = plotter.ChallengeFor(plotter.F7()[p], static_cast<uint8_t>(from), p);
-      if (plotter.LookupPositions(c).size() == 1) out.emplace_back(c, p);
-    }
+    auto out = plot.SingleMatches(n);
     if (out.empty()) throw std::runtime_error("no single-match challenge");
     return out;
   }
@@ -69,7 +56,7 @@ Shared& S() {
 void BM_ValidateProof(benchmark::State& state) {
   const auto cases = S().SingleMatches(64);
   std::vector<Bytes> proofs;
-  for (const auto& [challenge, p] : cases) proofs.push_back(S().plotter.ProofBytes(p));
+  for (const auto& [challenge, p] : cases) proofs.push_back(S().plot.plotter().ProofBytes(p));
   const auto id = PlotId();
   uint8_t quality[32];
   size_t i = 0;

@@ -14,9 +14,7 @@
 #include "bench/op_counters.h"
 #include "prover/disk_prover.h"
 #include "prover/flat.h"
-#include "testing/plot_writer.h"
-#include "testing/plotter.h"
-#include "testing/temp_dir.h"
+#include "testing/genuine_plot.h"
 
 namespace kestrane::prover {
 namespace {
@@ -28,20 +26,13 @@ constexpr uint8_t kK = 20;
 
 using Counters = bench::OpCounters;
 
-std::array<uint8_t, 32> PlotId() {
-  std::array<uint8_t, 32> id{};
-  for (int i = 0; i < 32; ++i) id[i] = static_cast<uint8_t>(0x5c ^ (7 * i));
-  return id;
-}
-
 struct Shared {
-  testing::TempDir dir;
-  testing::TestPlotter plotter{kK, PlotId()};
-  std::string path = dir.File("lookup.plot");
+  const testing::GenuinePlot& plot = testing::GenuinePlot::Of(kK);
+  std::string path = plot.Write("lookup.plot");
   std::vector<Challenge> none, one;
 
   Shared() {
-    testing::WritePlot(path, plotter.Content(2, Bytes(112, 0x5a), 0));
+    const testing::TestPlotter& plotter = plot.plotter();
     const auto& f7 = plotter.F7();
     // 64 challenges of each kind spread over the table: a missing f7 value
     // still walks C1 and scans a C3 park.

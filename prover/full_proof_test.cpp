@@ -10,8 +10,7 @@
 
 #include "prover/disk_prover.h"
 #include "prover/flat.h"
-#include "testing/plotter.h"
-#include "testing/temp_dir.h"
+#include "testing/genuine_plot.h"
 
 namespace kestrane::prover {
 namespace {
@@ -21,27 +20,9 @@ using Challenge = std::array<uint8_t, 32>;
 
 constexpr uint8_t kK = 17;
 
-std::array<uint8_t, 32> PlotId() {
-  std::array<uint8_t, 32> id{};
-  for (int i = 0; i < 32; ++i) id[i] = static_cast<uint8_t>(0xa0 + i);
-  return id;
-}
+std::array<uint8_t, 32> PlotId() { return testing::GenuinePlot::Id(); }
 
-// One plotter run and its plot files for the whole program: plotting takes a while.
-struct Shared {
-  testing::TempDir dir;
-  testing::TestPlotter plotter{kK, PlotId()};
-  std::string Write(const std::string& name, int version, uint8_t level) {
-    const std::string path = dir.File(name);
-    testing::WritePlot(path, plotter.Content(version, Bytes(112, 0x5a), level));
-    return path;
-  }
-};
-
-Shared& S() {
-  static Shared* shared = new Shared();
-  return *shared;
-}
+const testing::GenuinePlot& S() { return testing::GenuinePlot::Of(kK); }
 
 // Handles are never released by the flat interface; the test owns them.
 DiskProver* Open(const std::string& path) {
@@ -76,40 +57,29 @@ int32_t Validate(const Challenge& challenge, const Bytes& proof, Bytes* quality)
                        quality->data());
 }
 
-// Positions a lookup returns for their own f7, spread over the table.
-std::vector<uint64_t> Sample(size_t n) {
-  const uint64_t size = S().plotter.F7().size();
-  std::vector<uint64_t> out;
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t p = S().plotter.FindablePosition((i * 7919) % size);
-    if (p < size) out.push_back(p);
-  }
-  return out;
-}
-
 TEST(FullProof, PlotterAgreesWithLookupProofAndVerification) {
-  ASSERT_GT(S().plotter.F7().size(), 50000u);
+  ASSERT_GT(S().plotter().F7().size(), 50000u);
   for (int version : {1, 2}) {
     SCOPED_TRACE(version);
     DiskProver* prover = Open(S().Write("v" + std::to_string(version) + ".plot", version, 0));
     ASSERT_NE(prover, nullptr);
-    for (uint64_t p : Sample(24)) {
+    for (uint64_t p : S().Sample(24)) {
       for (uint8_t byte31 : {0x00, 0x1f, 0x20, 0x0b}) {
-        const Challenge challenge = S().plotter.ChallengeFor(S().plotter.F7()[p], byte31, p);
-        const std::vector<uint64_t> positions = S().plotter.LookupPositions(challenge);
+        const Challenge challenge = S().plotter().ChallengeFor(S().plotter().F7()[p], byte31, p);
+        const std::vector<uint64_t> positions = S().plotter().LookupPositions(challenge);
         const auto at = std::find(positions.begin(), positions.end(), p);
         ASSERT_NE(at, positions.end());
         const uint32_t index = static_cast<uint32_t>(at - positions.begin());
 
         const std::vector<Bytes> qualities = QualitiesOf(prover, challenge);
         ASSERT_EQ(qualities.size(), positions.size());
-        const auto expectedQuality = S().plotter.Quality(p, challenge);
+        const auto expectedQuality = S().plotter().Quality(p, challenge);
         EXPECT_EQ(qualities[index], Bytes(expectedQuality.begin(), expectedQuality.end()));
 
         int32_t bits = 0;
         const Bytes proof = FullProof(prover, challenge, index, &bits);
         EXPECT_EQ(bits, 64 * kK);
-        EXPECT_EQ(proof, S().plotter.ProofBytes(p));
+        EXPECT_EQ(proof, S().plotter().ProofBytes(p));
 
         Bytes quality;
         EXPECT_EQ(Validate(challenge, proof, &quality), 1);
@@ -120,14 +90,14 @@ TEST(FullProof, PlotterAgreesWithLookupProofAndVerification) {
 }
 
 TEST(FullProof, TamperedProofsFail) {
-  const uint64_t p = Sample(1)[0];
-  const Challenge challenge = S().plotter.ChallengeFor(S().plotter.F7()[p], 0x05, 1);
-  const Bytes proof = S().plotter.ProofBytes(p);
+  const uint64_t p = S().Sample(1)[0];
+  const Challenge challenge = S().plotter().ChallengeFor(S().plotter().F7()[p], 0x05, 1);
+  const Bytes proof = S().plotter().ProofBytes(p);
   Bytes quality;
   ASSERT_EQ(Validate(challenge, proof, &quality), 1);
 
   // The first two x values exchanged.
-  const std::vector<uint64_t> xs = S().plotter.Proof(p);
+  const std::vector<uint64_t> xs = S().plotter().Proof(p);
   std::vector<uint64_t> swapped = xs;
   std::swap(swapped[0], swapped[1]);
   Bytes swappedBytes(8 * kK, 0);
@@ -166,9 +136,9 @@ void RecordLog(const char* text) { g_lastLog = text; }
 TEST(FullProof, IndexPastTheMatches) {
   DiskProver* prover = Open(S().Write("past.plot", 2, 0));
   ASSERT_NE(prover, nullptr);
-  const uint64_t p = Sample(1)[0];
-  const Challenge challenge = S().plotter.ChallengeFor(S().plotter.F7()[p], 0, 2);
-  const uint32_t count = static_cast<uint32_t>(S().plotter.LookupPositions(challenge).size());
+  const uint64_t p = S().Sample(1)[0];
+  const Challenge challenge = S().plotter().ChallengeFor(S().plotter().F7()[p], 0, 2);
+  const uint32_t count = static_cast<uint32_t>(S().plotter().LookupPositions(challenge).size());
   RegisterLogCallback(RecordLog);
   ::testing::internal::CaptureStdout();
   Bytes buffer(8 * kK, 0x77);
@@ -179,8 +149,8 @@ TEST(FullProof, IndexPastTheMatches) {
   EXPECT_EQ(g_lastLog, "No proof of space for this challenge");
   EXPECT_EQ(printed, "_GetFullProof exception : No proof of space for this challenge\n");
   int32_t bits = 0;
-  EXPECT_EQ(FullProof(prover, challenge, count - 1, &bits), S().plotter.ProofBytes(
-      S().plotter.LookupPositions(challenge).back()));
+  EXPECT_EQ(FullProof(prover, challenge, count - 1, &bits), S().plotter().ProofBytes(
+      S().plotter().LookupPositions(challenge).back()));
 }
 
 // The proof callback answers from the plotter's ground truth.
@@ -191,7 +161,7 @@ size_t g_written = 64;
 std::vector<uint64_t> g_seenCompressed;
 
 int32_t AnswerProof(GRCompressedProofRequest* request) {
-  const auto answer = S().plotter.CompressedProof(g_level, g_position);
+  const auto answer = S().plotter().CompressedProof(g_level, g_position);
   g_seenCompressed.assign(request->compressedProof, request->compressedProof + 32);
   EXPECT_EQ(request->compressionLevel, g_level);
   EXPECT_EQ(std::memcmp(request->plotId, PlotId().data(), 32), 0);
@@ -208,17 +178,17 @@ TEST(FullProof, CompressedPlotsThroughTheProofCallback) {
     g_level = level;
     g_result = 1;
     g_written = 64;
-    g_position = Sample(3)[2];
-    const Challenge challenge = S().plotter.ChallengeFor(S().plotter.F7()[g_position], 0x11, 3);
-    const auto positions = S().plotter.LookupPositions(challenge);
+    g_position = S().Sample(3)[2];
+    const Challenge challenge = S().plotter().ChallengeFor(S().plotter().F7()[g_position], 0x11, 3);
+    const auto positions = S().plotter().LookupPositions(challenge);
     const uint32_t index = static_cast<uint32_t>(std::find(positions.begin(), positions.end(), g_position) -
                                                  positions.begin());
     int32_t bits = 0;
     const Bytes proof = FullProof(prover, challenge, index, &bits);
     EXPECT_EQ(bits, 64 * kK);
-    EXPECT_EQ(proof, S().plotter.ProofBytes(g_position));
+    EXPECT_EQ(proof, S().plotter().ProofBytes(g_position));
     // Levels 1 to 7 send 32 values, 8 and 9 sixteen and sixteen zero slots.
-    EXPECT_EQ(g_seenCompressed, S().plotter.CompressedProof(level, g_position).compressed);
+    EXPECT_EQ(g_seenCompressed, S().plotter().CompressedProof(level, g_position).compressed);
     if (level >= 8) {
       EXPECT_EQ(std::count(g_seenCompressed.begin() + 16, g_seenCompressed.end(), 0u), 16);
     }
@@ -241,7 +211,7 @@ TEST(FullProof, CompressedPlotsThroughTheProofCallback) {
   DiskProver* prover = Open(S().Write("none.plot", 2, 3));
   ::testing::internal::CaptureStdout();
   int32_t bits = 0;
-  const Challenge challenge = S().plotter.ChallengeFor(S().plotter.F7()[Sample(1)[0]], 0, 4);
+  const Challenge challenge = S().plotter().ChallengeFor(S().plotter().F7()[S().Sample(1)[0]], 0, 4);
   FullProof(prover, challenge, 0, &bits);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "_GetFullProof exception : GRResult is not GRResult_OK.\n");
   EXPECT_EQ(bits, 0);

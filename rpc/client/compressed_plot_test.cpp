@@ -14,8 +14,7 @@
 #include "prover/flat.h"
 #include "rpc/client/client.h"
 #include "testing/grpc/fake_decompressor.h"
-#include "testing/plotter.h"
-#include "testing/temp_dir.h"
+#include "testing/genuine_plot.h"
 
 namespace kestrane::client {
 namespace {
@@ -25,12 +24,6 @@ using Id = std::array<uint8_t, 32>;
 using testing::TestPlotter;
 
 constexpr uint8_t kK = 17;
-
-Id PlotId() {
-  Id id{};
-  for (int i = 0; i < 32; ++i) id[i] = static_cast<uint8_t>(0x31 * i + 7);
-  return id;
-}
 
 testing::GroundTruth TruthFor(const TestPlotter& plotter, uint8_t level, const std::vector<uint64_t>& positions,
                               const Id& challenge) {
@@ -48,8 +41,8 @@ testing::GroundTruth TruthFor(const TestPlotter& plotter, uint8_t level, const s
 }
 
 TEST(CompressedPlot, QualitiesAndProofsThroughTheServers) {
-  testing::TempDir dir;
-  const TestPlotter plotter(kK, PlotId());
+  const testing::GenuinePlot& plot = testing::GenuinePlot::Of(kK);
+  const TestPlotter& plotter = plot.plotter();
   plots::SetCallback();
   std::vector<std::string> errors;
   logging::SetSinkForTest([&](std::string_view line) {
@@ -70,8 +63,7 @@ TEST(CompressedPlot, QualitiesAndProofsThroughTheServers) {
 
   for (uint8_t level : {3, 9}) {
     SCOPED_TRACE(int(level));
-    const std::string path = dir.File("c" + std::to_string(level) + ".plot");
-    testing::WritePlot(path, plotter.Content(2, Bytes(112, 0x5a), level));
+    const std::string path = plot.Write("c" + std::to_string(level) + ".plot", 2, level);
 
     testing::FakeDecompressor a("A"), b("B");
     for (auto* s : {&a, &b}) {
@@ -104,7 +96,7 @@ TEST(CompressedPlot, QualitiesAndProofsThroughTheServers) {
       ASSERT_EQ(GetFullProof(prover, challenge.data(), static_cast<uint32_t>(i), proof.data(), -1), 64 * kK);
       EXPECT_EQ(proof, plotter.ProofBytes(positions[i]));
       Bytes quality(32);
-      EXPECT_EQ(ValidateProof(PlotId().data(), kK, challenge.data(), proof.data(), static_cast<uint16_t>(proof.size()),
+      EXPECT_EQ(ValidateProof(plotter.id().data(), kK, challenge.data(), proof.data(), static_cast<uint16_t>(proof.size()),
                               quality.data()),
                 1);
     }
