@@ -33,8 +33,8 @@
 #include "prover/bits.h"
 #include "prover/disk_prover.h"
 #include "prover/flat.h"
+#include "testing/genuine_plot.h"
 #include "testing/plot_writer.h"
-#include "testing/plotter.h"
 
 namespace kestrane::bench {
 namespace {
@@ -47,11 +47,7 @@ constexpr size_t kCases = 64;
 constexpr size_t kScanPlots = 10000;
 constexpr int64_t kFilterBits = 9;
 
-std::array<uint8_t, 32> PlotId() {
-  std::array<uint8_t, 32> id{};
-  for (int i = 0; i < 32; ++i) id[i] = static_cast<uint8_t>(0x5c ^ (7 * i));
-  return id;
-}
+std::array<uint8_t, 32> PlotId() { return testing::GenuinePlot::Id(); }
 
 // A challenge with exactly one match: its proof (proof order) and leaves (plot order).
 struct Case {
@@ -64,7 +60,7 @@ std::string PlotPath(const std::string& dir) { return dir + "/cost.plot"; }
 std::string CasesPath(const std::string& dir) { return dir + "/cases.bin"; }
 
 void Prepare(const std::string& dir) {
-  const testing::TestPlotter plotter(kK, PlotId());
+  const testing::TestPlotter& plotter = testing::GenuinePlot::Of(kK).plotter();
   const testing::PlotLayout layout = testing::WritePlot(PlotPath(dir), plotter.Content(2, Bytes(112, 0x5a), 0));
   std::ofstream cases(CasesPath(dir), std::ios::binary);
   const uint64_t size = plotter.F7().size();
@@ -121,26 +117,26 @@ std::unique_ptr<prover::DiskProver> OpenProver(const std::string& dir) {
   return p;
 }
 
-// The methods ScanPlots uses: an id of its own, lookups answered by one genuine plot.
-struct ScanPlot {
+// A plot with an id of its own whose lookups one genuine plot answers.
+struct ScanPlot final : plots::Plot {
   Bytes id;
   std::string name;
   std::shared_ptr<const plots::File> file;
   static inline std::atomic<uint64_t> lookups{0};
 
-  const std::string& GetFilename() const { return name; }
-  Bytes GetId() const { return id; }
-  uint32_t GetSize() const { return kK; }
-  std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes& challenge) const {
+  const std::string& GetFilename() const override { return name; }
+  Bytes GetId() const override { return id; }
+  uint32_t GetSize() const override { return kK; }
+  std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes& challenge) const override {
     lookups.fetch_add(1, std::memory_order_relaxed);
     return file->GetQualitiesForChallenge(challenge);
   }
-  std::pair<Bytes, bool> GetFullProof(const Bytes& challenge, uint32_t index) const {
+  std::pair<Bytes, bool> GetFullProof(const Bytes& challenge, uint32_t index) const override {
     return file->GetFullProof(challenge, index);
   }
-  Result<std::string> GetFarmerPublicKey() const { return file->GetFarmerPublicKey(); }
-  Bytes GetPoolPublicKeyBinary() const { return file->GetPoolPublicKeyBinary(); }
-  Bytes GetSecurityKeyBinary() const { return file->GetSecurityKeyBinary(); }
+  Result<std::string> GetFarmerPublicKey() const override { return file->GetFarmerPublicKey(); }
+  Bytes GetPoolPublicKeyBinary() const override { return file->GetPoolPublicKeyBinary(); }
+  Bytes GetSecurityKeyBinary() const override { return file->GetSecurityKeyBinary(); }
 };
 
 int Run(const std::string& mode, const std::string& dir, uint64_t n) {
@@ -220,7 +216,7 @@ int Run(const std::string& mode, const std::string& dir, uint64_t n) {
     logging::SetSinkForTest([](std::string_view) {});
     auto file = plots::Open(PlotPath(dir));
     Check(file.has_value(), "open failed");
-    std::vector<std::shared_ptr<const ScanPlot>> plots;
+    std::vector<std::shared_ptr<const plots::Plot>> plots;
     for (size_t i = 0; i < kScanPlots; ++i) {
       auto p = std::make_shared<ScanPlot>();
       p->id = Bytes(32);
