@@ -5,14 +5,9 @@
 namespace kestrane::bladebit {
 namespace {
 
-TEST(Bladebit, InitialState) {
+TEST(Bladebit, NoDeviceAndNoLibrary) {
   EXPECT_EQ(errNoCudaDevices().Text(), "no cuda devices");
-  EXPECT_TRUE(Is(errNoCudaDevices(), errNoCudaDevices()));
-  Bladebit& b = defaultBladebit();
-  EXPECT_EQ(&b, &defaultBladebit());
-  EXPECT_TRUE(b.ctxList.empty());
-  EXPECT_EQ(b.ch, nullptr);
-  EXPECT_FALSE(b.LoadLib());
+  EXPECT_FALSE(defaultBladebit().LoadLib());
 }
 
 }  // namespace

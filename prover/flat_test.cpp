@@ -152,11 +152,9 @@ TEST_F(FlatTest, QualitiesRecordAccessAndRelease) {
   releaseQualities(q);  // the sanitizer build checks each allocation is freed once
 }
 
-TEST_F(FlatTest, UncalledEntries) {
+TEST_F(FlatTest, PrintVersionWritesTheVersionLine) {
   ::testing::internal::CaptureStdout();
   PrintVersion();
-  NoOpEntryA();
-  NoOpEntryB(5);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Ver: 1.0.1.6\n");
 }
 

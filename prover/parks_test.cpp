@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -189,37 +190,6 @@ TEST(ReadLinePointTest, StandardParksAcrossParkBoundaries) {
   }
 }
 
-TEST(ReadLinePointTest, SumCarriesIntoTheHighHalf) {
-  testing::TempDir dir;
-  const uint8_t k = 50;  // 100-bit line points, 47-bit stubs
-  const Geometry g = Standard(k, 3);
-  Park park = RandomPark(7, g.stubBits, (u128{0xABC} << 64) | 0xFFFFFFFFFFFFFF00ull);
-  const std::string path = WritePlot(dir, k, 0, {{3, WritePark(k, g, park, FieldOf(park, g.r))}});
-  DiskProver prover(path);
-  POSFile file(path);
-  const u128 last = prover.ReadLinePoint(file, 3, 2047);
-  EXPECT_TRUE(last == Expected(park, g.stubBits, 2047));
-  EXPECT_GT(static_cast<uint64_t>(last >> 64), 0xABCu);
-  EXPECT_TRUE(prover.ReadLinePoint(file, 3, 0) == park.first);
-}
-
-TEST(ReadLinePointTest, RawDeltasSumOnlyWhatIsPresent) {
-  testing::TempDir dir;
-  const uint8_t k = 32;
-  const Geometry g = Standard(k, 4);
-  Park park = RandomPark(3, g.stubBits, 987654321);
-  park.raw = true;
-  park.deltas.resize(10);
-  const std::string path = WritePlot(dir, k, 0, {{4, WritePark(k, g, park, FieldOf(park, g.r))}});
-  DiskProver prover(path);
-  POSFile file(path);
-  for (uint64_t position : {0u, 5u, 10u, 11u, 20u, 2047u}) {
-    SCOPED_TRACE(position);
-    EXPECT_TRUE(prover.ReadLinePoint(file, 4, position) == Expected(park, g.stubBits, static_cast<uint32_t>(position)));
-  }
-  EXPECT_TRUE(prover.ReadLinePoint(file, 4, 2047) == prover.ReadLinePoint(file, 4, 10));
-}
-
 struct LevelCase {
   int level;
   int endTable;
@@ -268,43 +238,63 @@ INSTANTIATE_TEST_SUITE_P(Levels, CompressedParksTest,
                                            LevelCase{9, 3}),
                          [](const auto& info) { return "level" + std::to_string(info.param.level); });
 
-TEST(ReadLinePointTest, DeltasSizeUpToTheRoomPasses) {
-  const uint8_t k = 32;
-  const Geometry g = Standard(k, 2);  // room 896, the size field included
+// One park in one table of an otherwise empty plot: what reading its positions gives.
+TEST(ReadLinePointTest, OneParkCases) {
   struct Case {
-    uint16_t size;
-    std::string error;
+    std::string name;
+    uint8_t k;
+    int table;
+    u128 first;
+    size_t rawDeltas;                  // 0: FSE-coded deltas; else that many raw ones
+    std::optional<DeltasField> field;  // the park's own when empty
+    std::vector<uint64_t> positions;
+    std::string error;  // the read's error text starts with it; empty: each position reads its sum
   };
-  for (const Case& c : {Case{0x8000 | 896, ""}, Case{0x8000 | 897, "Invalid size for deltas: 33665"},
-                        Case{897, "Invalid size for deltas: 897"}, Case{0xFFFF, "Invalid size for deltas: 65535"}}) {
-    SCOPED_TRACE(c.size);
+  const uint8_t k = 32;
+  const Case cases[] = {
+      // 100-bit line points, 47-bit stubs: the sum carries into the high half.
+      {"sum carries", 50, 3, (u128{0xABC} << 64) | 0xFFFFFFFFFFFFFF00ull, 0, {}, {0, 2047}, ""},
+      {"raw deltas sum only what is present", k, 4, 987654321, 10, {}, {0, 5, 10, 11, 20, 2047}, ""},
+      // Table 2's room is 896 bytes, the size field included.
+      {"raw size up to the room", k, 2, 5, 0, DeltasField{0x8000 | 896, std::vector<uint8_t>(896, 1)}, {0}, ""},
+      {"raw size past the room", k, 2, 5, 0, DeltasField{0x8000 | 897, std::vector<uint8_t>(897, 1)}, {0},
+       "Invalid size for deltas: 33665"},
+      {"coded size past the room", k, 2, 5, 0, DeltasField{897, std::vector<uint8_t>(897, 1)}, {0},
+       "Invalid size for deltas: 897"},
+      {"largest size", k, 2, 5, 0, DeltasField{0xFFFF, std::vector<uint8_t>(0x7FFF, 1)}, {0},
+       "Invalid size for deltas: 65535"},
+      // Index 0 needs no delta, yet the deltas are decoded.
+      {"index zero with bad deltas", k, 5, 99, 0, DeltasField{3, {0x12, 0x34, 0x00}}, {0}, "Error (generic)"},
+      {"index zero with no deltas", k, 5, 99, 0, DeltasField{0, {}}, {0}, "Src size is incorrect"},
+      {"park past the end of the file", k, 1, 1, 0, {}, {2048}, "badbit or failbit after reading size 8 at position "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    Park park = RandomPark(1, g.stubBits, 5);
-    const DeltasField field{c.size, std::vector<uint8_t>(c.size & 0x7FFF, 1)};
-    const std::string path = WritePlot(dir, k, 0, {{2, WritePark(k, g, park, field)}});
-    EXPECT_EQ(ReadError(path, 2, 0), c.error);
+    const Geometry g = Standard(c.k, c.table);
+    Park park = RandomPark(c.table, g.stubBits, c.first);
+    if (c.rawDeltas != 0) {
+      park.raw = true;
+      park.deltas.resize(c.rawDeltas);
+    }
+    const std::string path =
+        WritePlot(dir, c.k, 0, {{c.table, WritePark(c.k, g, park, c.field ? *c.field : FieldOf(park, g.r))}});
+    DiskProver prover(path);
+    POSFile file(path);
+    for (uint64_t position : c.positions) {
+      SCOPED_TRACE(position);
+      const uint8_t table = static_cast<uint8_t>(c.table);
+      if (!c.error.empty()) {
+        EXPECT_EQ(ReadError(path, table, position).rfind(c.error, 0), 0u) << ReadError(path, table, position);
+        continue;
+      }
+      const u128 got = prover.ReadLinePoint(file, table, position);
+      EXPECT_TRUE(got == Expected(park, g.stubBits, static_cast<uint32_t>(position)));
+      if (c.k == 50 && position == 2047) {
+        EXPECT_GT(static_cast<uint64_t>(got >> 64), 0xABCu);  // the carry did happen
+      }
+    }
   }
-}
-
-TEST(ReadLinePointTest, IndexZeroStillDecodesTheDeltas) {
-  testing::TempDir dir;
-  const uint8_t k = 32;
-  const Geometry g = Standard(k, 5);
-  Park park = RandomPark(2, g.stubBits, 99);
-  const std::string path =
-      WritePlot(dir, k, 0, {{5, WritePark(k, g, park, DeltasField{3, {0x12, 0x34, 0x00}})}});
-  EXPECT_EQ(ReadError(path, 5, 0), "Error (generic)");
-  const std::string empty = WritePlot(dir, k, 0, {{5, WritePark(k, g, park, DeltasField{0, {}})}});
-  EXPECT_EQ(ReadError(empty, 5, 0), "Src size is incorrect");
-}
-
-TEST(ReadLinePointTest, ParkPastTheEndOfTheFileFailsTheRead) {
-  testing::TempDir dir;
-  const uint8_t k = 32;
-  const Geometry g = Standard(k, 1);
-  Park park = RandomPark(4, g.stubBits, 1);
-  const std::string path = WritePlot(dir, k, 0, {{1, WritePark(k, g, park, FieldOf(park, g.r))}});
-  EXPECT_EQ(ReadError(path, 1, 2048).rfind("badbit or failbit after reading size 8 at position ", 0), 0u);
 }
 
 TEST(ReadLinePointTest, UnsupportedLevelAndKAreRefusedBeforeReading) {

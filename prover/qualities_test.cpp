@@ -228,6 +228,7 @@ TEST_P(QualitiesTest, UncompressedLookups) {
       {"match in the last park", f7[21000], {21000}},
   };
   for (const Case& c : cases) {
+    // Byte 31 picks the half at each table: 0x1F the x side throughout, 0x00 the y side, 0x0A a mix.
     for (uint8_t last : {uint8_t{0x00}, uint8_t{0x1F}, uint8_t{0x0A}}) {
       SCOPED_TRACE(std::string(c.name) + " byte31=" + std::to_string(last));
       const Challenge challenge = ChallengeFor(c.target, k, last);
@@ -246,26 +247,6 @@ TEST_P(QualitiesTest, UncompressedLookups) {
 INSTANTIATE_TEST_SUITE_P(Plots, QualitiesTest,
                          ::testing::Values(std::make_tuple(uint8_t{18}, 1), std::make_tuple(uint8_t{20}, 2),
                                            std::make_tuple(uint8_t{18}, 2), std::make_tuple(uint8_t{20}, 1)));
-
-TEST(Qualities, ByteThirtyOneChoosesTheHalves) {
-  // 0x1F takes x at every table, 0x00 takes y: checked against the test's own walk.
-  testing::TempDir dir;
-  TestPlot p = MakePlot(20, 2, 0, 12000, {});
-  Write(p, dir, "plot.plot");
-  const std::unique_ptr<DiskProver> owner = Open(p);
-  DiskProver* prover = owner.get();
-  const size_t at = 321;
-  uint64_t position = p.content.table6Positions[at];
-  for (uint8_t t = 6; t >= 2; --t) position = p.tables[t].pairs[position].first;
-  Challenge c = ChallengeFor(p.content.f7[at], 20, 0x1F);
-  EXPECT_EQ(LookUp(prover, c).qualities,
-            std::vector<Bytes>{Quality(c, p.tables[1].pairs[position].second, p.tables[1].pairs[position].first, 20)});
-  position = p.content.table6Positions[at];
-  for (uint8_t t = 6; t >= 2; --t) position = p.tables[t].pairs[position].second;
-  c = ChallengeFor(p.content.f7[at], 20, 0x00);
-  EXPECT_EQ(LookUp(prover, c).qualities,
-            std::vector<Bytes>{Quality(c, p.tables[1].pairs[position].second, p.tables[1].pairs[position].first, 20)});
-}
 
 TEST(Qualities, ConcurrentLookupsOnOneHandle) {
   testing::TempDir dir;
