@@ -61,9 +61,9 @@ void BM_DecodeDeltasAns(benchmark::State& state) {
   const double r = RFor(state.range(0));
   const size_t n = static_cast<size_t>(state.range(1));
   const std::vector<uint8_t> block = testing::EncodeDeltasAns(RealisticSymbols(BuildNormalizedCounts(r), n), r);
-  DecodeDeltasAns(block.data(), block.size(), static_cast<int32_t>(n), r);  // warm the cache
+  DecodeDeltasAns(block, static_cast<int32_t>(n), r);  // warm the cache
   for (auto _ : state) {
-    benchmark::DoNotOptimize(DecodeDeltasAns(block.data(), block.size(), static_cast<int32_t>(n), r));
+    benchmark::DoNotOptimize(DecodeDeltasAns(block, static_cast<int32_t>(n), r));
   }
   SetPerSymbol(state, n);
 }

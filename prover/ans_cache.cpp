@@ -127,7 +127,7 @@ const fse::DecodingTable* FindTable(double r) {
 
 }  // namespace
 
-std::vector<uint8_t> DecodeDeltasAns(const uint8_t* data, uint64_t size, int32_t numDeltas, double r) {
+std::vector<uint8_t> DecodeDeltasAns(std::span<const uint8_t> data, int32_t numDeltas, double r) {
   if (FindTable(r) == nullptr) {
     // Built outside the lock: a concurrent builder of the same R may store first; the later store wins.
     const std::vector<int16_t> counts = BuildNormalizedCounts(r);
@@ -143,7 +143,7 @@ std::vector<uint8_t> DecodeDeltasAns(const uint8_t* data, uint64_t size, int32_t
 
   std::vector<uint8_t> out(numDeltas > 0 ? static_cast<size_t>(numDeltas) : 0, 0);
   const fse::DecodeResult result =
-      fse::DecompressBlock(out.data(), out.size(), data, static_cast<size_t>(size), *table);
+      fse::DecompressBlock(out.data(), out.size(), data.data(), data.size(), *table);
   if (!result.ok()) throw InvalidStateException(fse::ErrorName(result.error));
   for (uint8_t delta : out) {
     if (delta == 255) throw InvalidStateException("Bad delta detected");

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "prover/fse.h"
@@ -31,9 +32,9 @@ struct AnsTableCache {
 // Built before main and never destroyed: scan threads may still decode at exit.
 extern AnsTableCache& g_ansTableCache;
 
-// Decodes exactly numDeltas deltas from size bytes of FSE-coded data with the
+// Decodes exactly numDeltas deltas from the FSE-coded data with the
 // table for R. Symbols the block does not reach stay 0. Throws
 // InvalidStateException with the codec's error name, or "Bad delta detected".
-std::vector<uint8_t> DecodeDeltasAns(const uint8_t* data, uint64_t size, int32_t numDeltas, double r);
+std::vector<uint8_t> DecodeDeltasAns(std::span<const uint8_t> data, int32_t numDeltas, double r);
 
 }  // namespace kestrane::prover

@@ -68,7 +68,7 @@ TEST(BuildNormalizedCountsTest, FirstCounts) {
 
 std::string DecodeError(const std::vector<uint8_t>& data, int32_t numDeltas, double r) {
   try {
-    DecodeDeltasAns(data.data(), data.size(), numDeltas, r);
+    DecodeDeltasAns(data, numDeltas, r);
   } catch (const InvalidStateException& e) {
     return e.what();
   }
@@ -79,7 +79,7 @@ TEST(DecodeDeltasAnsTest, ShortBlockLeavesTrailingZeros) {
   std::vector<uint8_t> deltas(100);
   for (size_t i = 0; i < deltas.size(); ++i) deltas[i] = static_cast<uint8_t>(i % 5);
   const std::vector<uint8_t> block = testing::EncodeDeltasAns(deltas, 2.45);
-  const std::vector<uint8_t> out = DecodeDeltasAns(block.data(), block.size(), 2047, 2.45);
+  const std::vector<uint8_t> out = DecodeDeltasAns(block, 2047, 2.45);
   ASSERT_EQ(out.size(), 2047u);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 100), deltas);
   EXPECT_EQ(std::count(out.begin() + 100, out.end(), 0), 2047 - 100);
@@ -114,7 +114,7 @@ TEST(DecodeDeltasAnsTest, ConcurrentFirstUseOfOneRLeavesOneTable) {
     threads.emplace_back([&] {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
-      if (DecodeDeltasAns(block.data(), block.size(), 2047, r) == deltas) good.fetch_add(1);
+      if (DecodeDeltasAns(block, 2047, r) == deltas) good.fetch_add(1);
     });
   }
   for (auto& t : threads) t.join();

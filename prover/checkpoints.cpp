@@ -1,8 +1,6 @@
-// Finding the table-7 entries of a challenge: C2 (in memory) picks a run of C1
-// entries, C1 picks a C3 park, the park's deltas give the f7 positions, and the
-// table-7 parks give the table-6 positions behind them.
 #include "prover/checkpoints.h"
 
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,7 +8,6 @@
 #include "prover/ans_cache.h"
 #include "prover/bits.h"
 #include "prover/coding.h"
-#include "prover/disk_prover.h"
 
 namespace kestrane::prover {
 
@@ -33,9 +30,12 @@ struct C1Walk {
 
 }  // namespace
 
-std::vector<uint64_t> DiskProver::FindF7Entries(POSFile& file, const uint8_t* challenge) {
+std::vector<uint64_t> FindF7Entries(POSFile& file, const PlotHeader& header, std::span<const uint64_t> c2Entries,
+                                    std::span<const uint8_t, kChallengeBytes> challenge) {
   if (c2Entries.empty()) return {};
-  const uint64_t target = BitsGeneric<SmallVector>::FromBytes(challenge, 32, 256).FirstBits(k).ToUint64();
+  const uint8_t k = header.k;
+  const std::vector<uint64_t>& tablePointers = header.tablePointers;
+  const uint64_t target = DecodeBitsBE(challenge, 0, k);
   if (target < c2Entries[0]) return {};
   uint64_t s = 0;
   for (size_t i = 1; i < c2Entries.size() && c2Entries[i] <= target; ++i) s += kC2Spacing;
@@ -44,18 +44,18 @@ std::vector<uint64_t> DiskProver::FindF7Entries(POSFile& file, const uint8_t* ch
   // read one by one only if the walk gets to them, so a missing entry fails
   // with the message of that entry.
   const uint64_t entrySize = ByteAlign(k);
-  const uint64_t c1Start = tablePointers[8] + s * entrySize;
+  const uint64_t c1Start = tablePointers[kC1Slot] + s * entrySize;
   C1Walk walk;
   std::vector<uint8_t> block(kC1Spacing * entrySize);
   SeekOrThrow(file, c1Start);
   const uint64_t available = file.ReadUpTo(block.data(), block.size()) / entrySize;
   for (uint64_t i = 0; i < kC1Spacing; ++i) {
-    const uint8_t* entry = block.data() + i * entrySize;
+    const std::span<const uint8_t> entry = std::span<const uint8_t>(block).subspan(i * entrySize, entrySize);
     if (i >= available) {
       SeekOrThrow(file, c1Start + i * entrySize);
       ReadOrThrow(file, block.data() + i * entrySize, entrySize);
     }
-    if (!walk.Offer(i, DecodeBitsBE({entry, entrySize}, 0, k), target)) break;
+    if (!walk.Offer(i, DecodeBitsBE(entry, 0, k), target)) break;
   }
   // A corrupt plot whose first entry is already above the target has no run.
   if (walk.accepted == 0) return {};
@@ -64,7 +64,7 @@ std::vector<uint64_t> DiskProver::FindF7Entries(POSFile& file, const uint8_t* ch
 
   // C3: the size and the park in one read, replayed in two steps at the end of the file.
   const uint64_t parkSize = C3ParkSize(k);
-  const uint64_t parkStart = tablePointers[10] + c1 * parkSize;
+  const uint64_t parkStart = tablePointers[kC3Slot] + c1 * parkSize;
   std::vector<uint8_t> park(parkSize);
   SeekOrThrow(file, parkStart);
   const uint64_t got = file.ReadUpTo(park.data(), parkSize);
@@ -82,8 +82,8 @@ std::vector<uint64_t> DiskProver::FindF7Entries(POSFile& file, const uint8_t* ch
   std::vector<uint64_t> positions;
   // The checkpoint itself is an f7 position the park's deltas never report.
   if (f == target) positions.push_back(c1 * kC1Spacing);
-  std::vector<uint64_t> scanned = ScanC3Park(f, target, static_cast<int64_t>(c1 * kC1Spacing), park.data() + 2,
-                                             encodedSize, c1);
+  std::vector<uint64_t> scanned =
+      ScanC3Park(k, f, target, static_cast<int64_t>(c1 * kC1Spacing), std::span(park).subspan(2, encodedSize), c1);
   positions.insert(positions.end(), scanned.begin(), scanned.end());
   if (positions.empty()) return {};
 
@@ -109,9 +109,9 @@ std::vector<uint64_t> DiskProver::FindF7Entries(POSFile& file, const uint8_t* ch
   return entries;
 }
 
-std::vector<uint64_t> DiskProver::ScanC3Park(uint64_t startF7, uint64_t target, int64_t startPosition,
-                                             const uint8_t* parkData, uint64_t encodedSize, uint64_t parkIndex) {
-  const std::vector<uint8_t> deltas = DecodeDeltasAns(parkData, encodedSize, kC3Deltas, kC3DeltaR);
+std::vector<uint64_t> ScanC3Park(uint8_t k, uint64_t startF7, uint64_t target, int64_t startPosition,
+                                 std::span<const uint8_t> coded, uint64_t parkIndex) {
+  const std::vector<uint8_t> deltas = DecodeDeltasAns(coded, kC3Deltas, kC3DeltaR);
   if (startF7 > target) return {};
   // f may pass 2^64 - 1 by a delta at k = 64: kept wider so the bound test sees it.
   uint128_t f = startF7;

@@ -32,12 +32,10 @@ testing::PlotContent Content() {
   return c;
 }
 
+// C3 parks decoded from memory, at k = 20.
 TEST(ScanC3Park, ExitRules) {
-  testing::TempDir dir;
-  const std::string path = dir.File("p.plot");
-  testing::WritePlot(path, Content());
-  DiskProver prover(path);
-  const uint64_t top = (uint64_t{1} << 20) - 1;
+  const uint8_t k = 20;
+  const uint64_t top = (uint64_t{1} << k) - 1;
 
   struct Case {
     const char* name;
@@ -73,9 +71,7 @@ TEST(ScanC3Park, ExitRules) {
     if (c.fill != 0) deltas.resize(9999, c.fill);
     if (deltas.size() < 2) deltas.push_back(0);
     const std::vector<uint8_t> coded = testing::EncodeDeltasAns(deltas, 1.0);
-    EXPECT_EQ(prover.ScanC3Park(c.start, c.target, static_cast<int64_t>(c.park * kC1Spacing), coded.data(),
-                                coded.size(), c.park),
-              c.expected);
+    EXPECT_EQ(ScanC3Park(k, c.start, c.target, static_cast<int64_t>(c.park * kC1Spacing), coded, c.park), c.expected);
   }
 }
 

@@ -1,124 +1,69 @@
 #include "prover/disk_prover.h"
 
-#include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
-#include "pkg/hex/hex.h"
-#include "prover/bits.h"
-#include "prover/coding.h"
-#include "prover/static_init.h"
+#include "prover/checkpoints.h"
+#include "prover/full_proof.h"
+#include "prover/parks.h"
+#include "prover/qualities.h"
 
 namespace kestrane::prover {
 
 namespace {
 
-constexpr char kMagicV1[] = "Proof of Space Plot";  // 19 bytes, no terminator in the file
-constexpr size_t kMagicV1Size = 19;
-constexpr char kMagicV2[] = "PLOT";
-constexpr size_t kMagicV2Size = 4;
-constexpr size_t kIdSize = 32;
-constexpr size_t kFormatAreaSize = 50;  // a v1 header is read this far past L, whatever L says
-
-// The first k bits of an entry of ceil(k/8) bytes, big-endian. Wider values
-// fail the way the bit strings' 64-bit conversion does.
-uint64_t FirstBitsOfEntry(const uint8_t* entry, uint8_t k) {
-  if (k > 64) bits_detail::ReportAndThrowNotUint64((k + 63u) / 64u, k);
-  return DecodeBitsBE({entry, ByteAlign(k)}, 0, k);
+void ThrowUnlessOpen(const POSFile& file) {
+  if (!file.IsOpen()) throw std::invalid_argument("Invalid file " + file.filename());
 }
 
 }  // namespace
 
-DiskProver::DiskProver(const std::string& path) : filename(path), id(kIdSize, 0) {
+DiskProver::DiskProver(const std::string& path) : filename(path) {
   POSFile file(filename);
-  if (!file.IsOpen()) throw std::invalid_argument("Invalid file " + filename);
-
-  uint8_t magic[kMagicV1Size];
-  ReadOrThrow(file, magic, kMagicV2Size);
-  if (std::memcmp(magic, kMagicV2, kMagicV2Size) == 0) {
-    uint8_t v[4];
-    ReadOrThrow(file, v, sizeof v);
-    if (DecodeLE32(v) != 2) throw std::invalid_argument("Unsupported version.");
-    version = 2;
-  } else {
-    ReadOrThrow(file, magic + kMagicV2Size, kMagicV1Size - kMagicV2Size);
-    if (std::memcmp(magic, kMagicV1, kMagicV1Size) != 0) {
-      throw std::invalid_argument("Invalid plot header magic: " + hex::Encode(magic));
-    }
-  }
-
-  uint8_t plotId[kIdSize];
-  uint8_t size;
-  ReadOrThrow(file, plotId, kIdSize);
-  ReadOrThrow(file, &size, 1);
-
-  if (version == 1) {
-    uint8_t lengthField[2];
-    ReadOrThrow(file, lengthField, sizeof lengthField);
-    const uint16_t length = DecodeBE16(lengthField);
-    uint8_t format[kFormatAreaSize];
-    ReadOrThrow(file, format, sizeof format);
-    // The length is tested first, so a large L never compares past the 50 bytes.
-    if (length != g_formatDescription.size() ||
-        std::memcmp(format, g_formatDescription.data(), g_formatDescription.size()) != 0) {
-      throw std::invalid_argument("Invalid plot file format");
-    }
-    SeekOrThrow(file, kMagicV1Size + kIdSize + 1 + 2 + uint64_t{length});
-  }
-
-  std::memcpy(id.data(), plotId, kIdSize);
-  k = size;
-
-  uint8_t memoLength[2];
-  ReadOrThrow(file, memoLength, sizeof memoLength);
-  memo.resize(DecodeBE16(memoLength));
-  if (!memo.empty()) ReadOrThrow(file, memo.data(), memo.size());
-
-  if (version == 2) {
-    uint8_t flags[4];
-    ReadOrThrow(file, flags, sizeof flags);
-    if (DecodeLE32(flags) & 1u) ReadOrThrow(file, &compressionLevel, 1);
-  }
-
-  tablePointers.assign(11, 0);
-  uint8_t pointers[10 * 8];
-  ReadOrThrow(file, pointers, sizeof pointers);
-  for (size_t slot = 1; slot <= 10; ++slot) tablePointers[slot] = DecodeBE64(pointers + 8 * (slot - 1));
-
-  LoadC2(file);
+  ThrowUnlessOpen(file);
+  header = ReadPlotHeader(file);
+  c2Entries = ReadC2Entries(file, header);
 }
 
-void DiskProver::LoadC2(POSFile& file) {
-  SeekOrThrow(file, tablePointers[9]);
-  const uint64_t entrySize = ByteAlign(k);
-  const uint32_t count = entrySize == 0 ? 0 : static_cast<uint32_t>((tablePointers[10] - tablePointers[9]) / entrySize);
-  if (count <= 1) throw std::invalid_argument("Invalid C2 table size");
+unsigned __int128 DiskProver::ReadLinePoint(POSFile& file, uint8_t table, uint64_t position) {
+  return prover::ReadLinePoint(file, header, table, position);
+}
 
-  // The count comes from untrusted pointers: nothing is reserved by it, and the
-  // entries are read in blocks so a bad count costs reads, not memory. An entry
-  // past the end of the file is read on its own, to fail with its own message.
-  constexpr uint32_t kBlockEntries = 4096;
-  std::vector<uint8_t> block(kBlockEntries * entrySize);
-  uint64_t previous = 0;
-  uint32_t remaining = count - 1;
-  uint64_t position = tablePointers[9];
-  while (remaining > 0) {
-    const uint32_t n = std::min(remaining, kBlockEntries);
-    const uint64_t available = file.ReadUpTo(block.data(), n * entrySize) / entrySize;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (i >= available) {
-        SeekOrThrow(file, position + i * entrySize);
-        ReadOrThrow(file, block.data() + i * entrySize, entrySize);
-      }
-      const uint64_t value = FirstBitsOfEntry(block.data() + i * entrySize, k);
-      if (value < previous) return;
-      c2Entries.push_back(value);
-      previous = value;
-    }
-    remaining -= n;
-    position += n * entrySize;
-    SeekOrThrow(file, position);
-  }
+std::vector<uint64_t> DiskProver::FindF7Entries(POSFile& file, Challenge challenge) {
+  return prover::FindF7Entries(file, header, c2Entries, challenge);
+}
+
+std::vector<uint64_t> DiskProver::ScanC3Park(uint64_t startF7, uint64_t target, int64_t startPosition,
+                                             std::span<const uint8_t> coded, uint64_t parkIndex) {
+  return prover::ScanC3Park(header.k, startF7, target, startPosition, coded, parkIndex);
+}
+
+std::vector<BitsGeneric<WordVector>> DiskProver::ReadQualities(Challenge challenge, int32_t /*contextIndex*/) {
+  std::lock_guard lock(mutex);
+  POSFile file(filename);
+  ThrowUnlessOpen(file);
+  const std::vector<uint64_t> entries = prover::FindF7Entries(file, header, c2Entries, challenge);
+  return QualitiesOfEntries(file, header, entries, challenge);
+}
+
+BitsGeneric<WordVector> DiskProver::ReadFullProof(Challenge challenge, uint32_t index, bool /*parallel*/) {
+  std::lock_guard lock(mutex);
+  POSFile file(filename);
+  ThrowUnlessOpen(file);
+  const std::vector<uint64_t> entries = prover::FindF7Entries(file, header, c2Entries, challenge);
+  if (index >= entries.size()) throw std::logic_error("No proof of space for this challenge");
+  return FullProofOfEntry(file, header, entries[index]);
+}
+
+std::vector<BitsGeneric<SmallVector>> DiskProver::CollectLeaves(uint64_t position, uint8_t table, POSFile* file) {
+  if (file != nullptr) return prover::CollectLeaves(*file, header, position, table);
+  POSFile own(filename);
+  ThrowUnlessOpen(own);
+  return prover::CollectLeaves(own, header, position, table);
+}
+
+std::vector<BitsGeneric<WordVector>> DiskProver::ReorderToProofOrder(
+    const std::vector<BitsGeneric<SmallVector>>& leaves) {
+  return prover::ReorderToProofOrder(header.k, header.Id(), leaves);
 }
 
 }  // namespace kestrane::prover

@@ -66,7 +66,8 @@ Qualities* GetQualitiesForChallenge(DiskProver* handle, const uint8_t* challenge
                                     int32_t contextIndex) {
   Qualities* result = nullptr;
   kestrane::prover::RunAtBoundary("GetQualitiesForChallenge", nullptr, [&] {
-    const auto list = handle->ReadQualities(challenge, contextIndex);
+    const auto list =
+        handle->ReadQualities(DiskProver::Challenge(challenge, kestrane::prover::kChallengeBytes), contextIndex);
     if (!list.empty()) {
       // Built under owners so a failed allocation leaks nothing; handed over at the end.
       std::vector<std::unique_ptr<uint8_t[]>> strings;

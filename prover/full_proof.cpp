@@ -1,11 +1,8 @@
-// Full proofs: the 64 x values under one table-7 entry, put in proof order.
-#include <cstring>
-#include <mutex>
-#include <stdexcept>
-#include <string>
-#include <vector>
+#include "prover/full_proof.h"
 
-#include "prover/bits.h"
+#include <cstring>
+#include <stdexcept>
+
 #include "prover/disk_prover.h"
 #include "prover/exception_boundary.h"
 #include "prover/f_functions.h"
@@ -28,31 +25,41 @@ struct WorkingEntry {
 
 }  // namespace
 
-std::vector<Bits> DiskProver::CollectLeaves(uint64_t position, uint8_t table, POSFile* file) {
-  unsigned __int128 linePoint;
-  if (file != nullptr) {
-    linePoint = ReadLinePoint(*file, table, position);
-  } else {
-    // Without the caller's file every read opens the plot for itself.
-    POSFile own(filename);
-    if (!own.IsOpen()) throw std::invalid_argument("Invalid file " + filename);
-    linePoint = ReadLinePoint(own, table, position);
+std::vector<Bits> CollectLeaves(POSFile& file, const PlotHeader& header, uint64_t position, uint8_t table) {
+  const auto [x, y] = LinePointToPair(ReadLinePoint(file, header, table, position));
+  if (table == EndTable(header.compressionLevel)) {
+    return {Bits::FromValue(y, header.k), Bits::FromValue(x, header.k)};
   }
-  const auto [x, y] = LinePointToPair(linePoint);
-  if (table == EndTable(compressionLevel)) {
-    return {Bits::FromValue(y, k), Bits::FromValue(x, k)};
-  }
-  std::vector<Bits> leaves = CollectLeaves(y, static_cast<uint8_t>(table - 1), file);
-  std::vector<Bits> upper = CollectLeaves(x, static_cast<uint8_t>(table - 1), file);
+  std::vector<Bits> leaves = CollectLeaves(file, header, y, static_cast<uint8_t>(table - 1));
+  std::vector<Bits> upper = CollectLeaves(file, header, x, static_cast<uint8_t>(table - 1));
   leaves.insert(leaves.end(), upper.begin(), upper.end());
   return leaves;
 }
 
-std::vector<WBits> DiskProver::ReorderToProofOrder(const std::vector<Bits>& leaves) {
+std::vector<Bits> DecompressLeaves(const PlotHeader& header, std::span<const Bits> leaves) {
+  GRCompressedProofRequest request;
+  std::memset(&request, 0, sizeof request);
+  for (size_t i = 0; i < leaves.size() && i < 32; ++i) request.compressedProof[i] = leaves[i].ToUint64();
+  request.compressionLevel = header.compressionLevel;
+  request.plotId = header.id.data();
+  // No callback registered fails like a failed callback: the compressed
+  // values are not x values.
+  const ProofForChallengeCallback callback = g_proofCallback.load(std::memory_order_acquire);
+  if (callback == nullptr || callback(&request) != GRResult_OK) {
+    throw std::runtime_error("GRResult is not GRResult_OK.");
+  }
+  std::vector<Bits> values;
+  values.reserve(kProofValues);
+  for (uint32_t i = 0; i < kProofValues; ++i) values.push_back(Bits::FromValue(request.fullProof[i], header.k));
+  return values;
+}
+
+std::vector<WBits> ReorderToProofOrder(uint8_t k, std::span<const uint8_t, kPlotIdBytes> plotId,
+                                       std::span<const Bits> leaves) {
   CheckSupportedK(k);
   if (leaves.size() < kProofValues) throw std::logic_error("A full proof needs 64 values");
 
-  F1Evaluator f1(k, id.data());
+  F1Evaluator f1(k, plotId.data());
   std::vector<WorkingEntry> entries;
   entries.reserve(kProofValues);
   WBits xs;
@@ -92,33 +99,11 @@ std::vector<WBits> DiskProver::ReorderToProofOrder(const std::vector<Bits>& leav
   return ordered;
 }
 
-WBits DiskProver::ReadFullProof(const uint8_t* challenge, uint32_t index, bool /*parallel*/) {
-  std::lock_guard lock(mutex);
-  POSFile file(filename);
-  if (!file.IsOpen()) throw std::invalid_argument("Invalid file " + filename);
-
-  const std::vector<uint64_t> entries = FindF7Entries(file, challenge);
-  if (index >= entries.size()) throw std::logic_error("No proof of space for this challenge");
-
-  std::vector<Bits> leaves = CollectLeaves(entries[index], kTopTable, &file);
-  if (compressionLevel > 0) {
-    GRCompressedProofRequest request;
-    std::memset(&request, 0, sizeof request);
-    for (size_t i = 0; i < leaves.size() && i < 32; ++i) request.compressedProof[i] = leaves[i].ToUint64();
-    request.compressionLevel = compressionLevel;
-    request.plotId = id.data();
-    // No callback registered fails like a failed callback: the compressed
-    // values are not x values.
-    const ProofForChallengeCallback callback = g_proofCallback.load(std::memory_order_acquire);
-    if (callback == nullptr || callback(&request) != GRResult_OK) {
-      throw std::runtime_error("GRResult is not GRResult_OK.");
-    }
-    leaves.clear();
-    for (uint32_t i = 0; i < kProofValues; ++i) leaves.push_back(Bits::FromValue(request.fullProof[i], k));
-  }
-
+WBits FullProofOfEntry(POSFile& file, const PlotHeader& header, uint64_t entry) {
+  std::vector<Bits> leaves = CollectLeaves(file, header, entry, kTopTable);
+  if (header.compressionLevel > 0) leaves = DecompressLeaves(header, leaves);
   WBits proof;
-  for (const WBits& value : ReorderToProofOrder(leaves)) proof.Append(value);
+  for (const WBits& value : ReorderToProofOrder(header.k, header.Id(), leaves)) proof.Append(value);
   return proof;
 }
 
@@ -127,7 +112,7 @@ namespace {
 int32_t _GetFullProof(DiskProver* handle, const uint8_t* challenge, uint32_t index, uint8_t* out, int32_t parallel) {
   int32_t bits = 0;
   RunAtBoundary("_GetFullProof", nullptr, [&] {
-    const WBits proof = handle->ReadFullProof(challenge, index, parallel != 0);
+    const WBits proof = handle->ReadFullProof(DiskProver::Challenge(challenge, kChallengeBytes), index, parallel != 0);
     const uint32_t size = proof.Size();
     if (size == 0) return;
     proof.WriteBytes(out);

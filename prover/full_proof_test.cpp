@@ -1,4 +1,7 @@
-// Full proofs and verification over genuine plots made by the test plotter.
+// Full proofs and verification over genuine plots made by the test plotter,
+// and the proof order on a crafted set of leaves.
+#include "prover/full_proof.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "prover/disk_prover.h"
+#include "prover/f_functions.h"
 #include "prover/flat.h"
 #include "testing/genuine_plot.h"
 
@@ -215,6 +219,40 @@ TEST(FullProof, CompressedPlotsThroughTheProofCallback) {
   FullProof(prover, challenge, 0, &bits);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "_GetFullProof exception : GRResult is not GRResult_OK.\n");
   EXPECT_EQ(bits, 0);
+}
+
+// Proof order when two siblings' f values are equal. Crafted at k = 12 with
+// plot id 0, 1, ..., 31: f1(1563) < f1(1564) and f1(1675) < f1(1676), so
+// both pairs keep their order in table 2, and the two pairs' f2 values are
+// equal (46478). In table 3 the right pair must then come first. Every
+// 4-run of the leaves is the same, so the runs above meet identical siblings
+// and the expected order is that one 4-run, repeated.
+TEST(ProofOrder, EqualFValuesPutTheRightEntryFirst) {
+  constexpr uint8_t k = 12;
+  std::array<uint8_t, 32> id{};
+  for (int i = 0; i < 32; ++i) id[i] = static_cast<uint8_t>(i);
+
+  // The fixture's premise, from the f functions themselves.
+  using Bits = BitsGeneric<SmallVector>;
+  const F1Evaluator f1(k, id.data());
+  const FxEvaluator f2(k, 2);
+  auto x = [](uint64_t v) { return Bits::FromValue(v, k); };
+  ASSERT_LT(f1.ComputeF1(x(1563)).ToUint64(), f1.ComputeF1(x(1564)).ToUint64());
+  ASSERT_LT(f1.ComputeF1(x(1675)).ToUint64(), f1.ComputeF1(x(1676)).ToUint64());
+  const uint64_t left = f2.Evaluate(f1.ComputeF1(x(1563)), x(1563), x(1564)).first.ToUint64();
+  const uint64_t right = f2.Evaluate(f1.ComputeF1(x(1675)), x(1675), x(1676)).first.ToUint64();
+  ASSERT_EQ(left, 46478u);
+  ASSERT_EQ(right, left);
+
+  std::vector<Bits> leaves;
+  std::vector<uint64_t> expected;
+  for (int run = 0; run < 16; ++run) {
+    for (uint64_t v : {1563, 1564, 1675, 1676}) leaves.push_back(x(v));
+    for (uint64_t v : {1675, 1676, 1563, 1564}) expected.push_back(v);
+  }
+  std::vector<uint64_t> ordered;
+  for (const auto& value : ReorderToProofOrder(k, id, leaves)) ordered.push_back(value.ToUint64());
+  EXPECT_EQ(ordered, expected);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "prover/ans_cache.h"
 #include "prover/coding.h"
-#include "prover/disk_prover.h"
 #include "prover/pos_file.h"
 
 namespace kestrane::prover {
@@ -62,7 +61,7 @@ ParkLayout ParkLayoutFor(uint8_t k, uint8_t compressionLevel, uint8_t table) {
     layout.ansR = info.ansR;
     return layout;
   }
-  // k - 3 outside [1, kMaxStubBits] would shift by 64 or read past the stub windows.
+  // No stub bits at all, or more than any supported k gives: refused before any read.
   if (k <= 3 || k - 3u > kMaxStubBits) throw std::invalid_argument("Unsupported k: " + std::to_string(k));
   layout.stubBits = k - 3u;
   layout.stubsBytes = static_cast<uint32_t>(ByteAlign(uint64_t{kParkDeltaCount} * layout.stubBits));
@@ -72,36 +71,39 @@ ParkLayout ParkLayoutFor(uint8_t k, uint8_t compressionLevel, uint8_t table) {
   return layout;
 }
 
-unsigned __int128 DiskProver::ReadLinePoint(POSFile& file, uint8_t table, uint64_t position) {
-  const uint64_t parkIndex = position / kParkEntryCount;
-  const uint32_t index = static_cast<uint32_t>(position % kParkEntryCount);
-  const ParkLayout layout = ParkLayoutFor(k, compressionLevel, table);
+namespace {
 
-  const uint64_t start = tablePointers[table] + uint64_t{layout.parkBytes} * parkIndex;
+// The delta data length of a park's size field (the low 15 bits, or the whole
+// field when the raw flag is clear), checked against the room the layout leaves.
+uint64_t CheckedDeltasLength(uint16_t field, const ParkLayout& layout) {
+  if ((field & 0x7FFFu) > layout.deltasRoom) {
+    throw std::invalid_argument("Invalid size for deltas: " + std::to_string(field));
+  }
+  return (field & 0x8000u) ? (field & 0x7FFFu) : field;
+}
+
+}  // namespace
+
+uint64_t ParkBufferSize(uint8_t k, const ParkLayout& layout) {
+  // The size field holds at most 15 bits of length, whatever the room says.
+  const uint64_t maxData = std::min<uint64_t>(layout.deltasRoom, 0x7FFF);
+  return ByteAlign(2u * uint64_t{k}) + layout.stubsBytes + 2 + maxData + kParkSpareBytes;
+}
+
+std::vector<uint8_t> ReadPark(POSFile& file, uint64_t start, uint8_t k, const ParkLayout& layout) {
   SeekOrThrow(file, start);
 
   // The park's fields in file order: first line point, stubs, size field, delta data.
-  const uint64_t linePointBits = 2u * uint64_t{k};
-  const uint64_t linePointBytes = ByteAlign(linePointBits);
+  const uint64_t linePointBytes = ByteAlign(2u * uint64_t{k});
   const uint64_t sizeAt = linePointBytes + layout.stubsBytes;
   const uint64_t dataAt = sizeAt + 2;
-  // The size field holds at most 15 bits of length, whatever the room says.
-  const uint64_t maxData = std::min<uint64_t>(layout.deltasRoom, 0x7FFF);
-  // Seven spare bytes keep the last stubs on the reader's one-load path.
-  std::vector<uint8_t> park(dataAt + maxData + 7, 0);
-
-  auto checkedDataLength = [&]() -> uint64_t {
-    const uint16_t field = DecodeLE16(park.data() + sizeAt);
-    if ((field & 0x7FFFu) > layout.deltasRoom) {
-      throw std::invalid_argument("Invalid size for deltas: " + std::to_string(field));
-    }
-    return (field & 0x8000u) ? (field & 0x7FFFu) : field;
-  };
+  std::vector<uint8_t> park(ParkBufferSize(k, layout), 0);
+  const uint64_t maxData = park.size() - kParkSpareBytes - dataAt;
 
   // One read covers the whole park in the usual case.
   const uint64_t got = file.ReadUpTo(park.data(), dataAt + maxData);
   uint64_t dataLength = 0;
-  if (!file.Failed() && got >= dataAt) dataLength = checkedDataLength();
+  if (!file.Failed() && got >= dataAt) dataLength = CheckedDeltasLength(DecodeLE16(park.data() + sizeAt), layout);
   if (file.Failed() || got < dataAt || got < dataAt + dataLength) {
     // Near the end of the file: read field by field, so a short file fails
     // with the message of the field it ends in.
@@ -110,30 +112,40 @@ unsigned __int128 DiskProver::ReadLinePoint(POSFile& file, uint8_t table, uint64
     ReadOrThrow(file, park.data(), linePointBytes);
     ReadOrThrow(file, park.data() + linePointBytes, layout.stubsBytes);
     ReadOrThrow(file, park.data() + sizeAt, 2);
-    dataLength = checkedDataLength();
+    dataLength = CheckedDeltasLength(DecodeLE16(park.data() + sizeAt), layout);
     ReadOrThrow(file, park.data() + dataAt, dataLength);
   }
+  return park;
+}
+
+unsigned __int128 LinePointInPark(std::span<const uint8_t> park, uint8_t k, const ParkLayout& layout, uint32_t index) {
+  const uint64_t linePointBits = 2u * uint64_t{k};
+  const uint64_t linePointBytes = ByteAlign(linePointBits);
+  const uint64_t sizeAt = linePointBytes + layout.stubsBytes;
+  const uint64_t dataAt = sizeAt + 2;
+  if (park.size() < dataAt) throw std::invalid_argument("Park shorter than its layout");
+  const uint16_t field = DecodeLE16(park.data() + sizeAt);
+  const uint64_t dataLength = CheckedDeltasLength(field, layout);
+  if (park.size() < dataAt + dataLength) throw std::invalid_argument("Park shorter than its layout");
 
   // First line point: the first 2k bits of its field. Beyond 128 bits only the
   // low 128 bits are kept (a compressed layout does not limit k).
   unsigned __int128 firstLinePoint = 0;
   for (uint64_t i = 0; i < linePointBytes; ++i) firstLinePoint = (firstLinePoint << 8) | park[i];
   firstLinePoint >>= 8 * linePointBytes - linePointBits;
-  // The stubs run on into the size field, the deltas and the spare bytes, so
-  // every stub is one 8-byte load; the reader drops the bits past it.
-  const std::span<const uint8_t> stubs = std::span<const uint8_t>(park).subspan(linePointBytes);
+  // The stubs run on into the size field and the deltas, so with the spare
+  // bytes of a read park every stub is one 8-byte load.
+  const std::span<const uint8_t> stubs = park.subspan(linePointBytes);
 
-  const bool raw = DecodeLE16(park.data() + sizeAt) & 0x8000u;
+  const bool raw = field & 0x8000u;
   std::vector<uint8_t> decoded;
-  const uint8_t* deltas = park.data() + dataAt;
-  uint64_t deltaCount = dataLength;
+  std::span<const uint8_t> deltas = park.subspan(dataAt, dataLength);
   if (!raw) {
-    decoded = DecodeDeltasAns(deltas, dataLength, static_cast<int32_t>(kParkDeltaCount), layout.ansR);
-    deltas = decoded.data();
-    deltaCount = decoded.size();
+    decoded = DecodeDeltasAns(deltas, static_cast<int32_t>(kParkDeltaCount), layout.ansR);
+    deltas = decoded;
   }
 
-  const uint32_t count = index < deltaCount ? index : static_cast<uint32_t>(deltaCount);
+  const uint32_t count = index < deltas.size() ? index : static_cast<uint32_t>(deltas.size());
   const uint32_t s = layout.stubBits;
   uint64_t deltaSum = 0;
   uint64_t stubSum = 0;
@@ -142,6 +154,15 @@ unsigned __int128 DiskProver::ReadLinePoint(POSFile& file, uint8_t table, uint64
     stubSum += DecodeBitsBE(stubs, uint64_t{i} * s, s);
   }
   return firstLinePoint + (static_cast<unsigned __int128>(deltaSum) << s) + stubSum;
+}
+
+unsigned __int128 ReadLinePoint(POSFile& file, const PlotHeader& header, uint8_t table, uint64_t position) {
+  const uint64_t parkIndex = position / kParkEntryCount;
+  const uint32_t index = static_cast<uint32_t>(position % kParkEntryCount);
+  const ParkLayout layout = ParkLayoutFor(header.k, header.compressionLevel, table);
+  const uint64_t start = header.tablePointers[table] + uint64_t{layout.parkBytes} * parkIndex;
+  const std::vector<uint8_t> park = ReadPark(file, start, header.k, layout);
+  return LinePointInPark(park, header.k, layout, index);
 }
 
 std::pair<uint64_t, uint64_t> LinePointToPair(unsigned __int128 linePoint) {

@@ -1,10 +1,15 @@
 // Parks of line points (tables 1 to 6): the standard layout, the compressed
-// end-table layouts of each compression level, and the split of a line point
-// into its pair. DiskProver::ReadLinePoint (declared in disk_prover.h) lives in parks.cpp.
+// end-table layouts of each compression level, reading one line point, and
+// the split of a line point into its pair.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <utility>
+#include <vector>
+
+#include "prover/plot_header.h"
+#include "prover/pos_file.h"
 
 namespace kestrane::prover {
 
@@ -14,8 +19,11 @@ constexpr uint32_t kParkDeltaCount = kParkEntryCount - 1;
 // Bytes after the stubs (size field included) in tables 1 and 2 to 6.
 constexpr uint32_t kTable1DeltasRoom = 1433;
 constexpr uint32_t kOtherTablesDeltasRoom = 896;
-// Stubs are read through 8-byte windows, which bounds their width.
+// Widest stub of a standard park: k up to 60. Wider plots are refused before
+// anything is read.
 constexpr uint32_t kMaxStubBits = 57;
+// Zero bytes after a read park, so that every stub is one 8-byte load.
+constexpr uint32_t kParkSpareBytes = 7;
 // Highest compression level that has a park layout.
 constexpr uint32_t kMaxCompressionLevel = 9;
 
@@ -54,6 +62,23 @@ struct ParkLayout {
 // std::invalid_argument for a compressed end table of an unsupported level, or
 // a standard layout whose stub width (k - 3) is 0 or above kMaxStubBits.
 ParkLayout ParkLayoutFor(uint8_t k, uint8_t compressionLevel, uint8_t table);
+
+// Bytes of the buffer that ReadPark returns for the layout: the park's fields
+// up to the largest delta data the size field can hold, then kParkSpareBytes.
+uint64_t ParkBufferSize(uint8_t k, const ParkLayout& layout);
+
+// Reads the park that starts at start: first line point, stubs, size field and
+// delta data, zero-filled to ParkBufferSize. Throws "Invalid size for deltas: "
+// for a size field above the layout's room, and the read errors of POSFile.
+std::vector<uint8_t> ReadPark(POSFile& file, uint64_t start, uint8_t k, const ParkLayout& layout);
+
+// The line point at index (0 to 2047) of a park held in memory. Throws
+// "Invalid size for deltas: " as ReadPark does, std::invalid_argument for
+// bytes shorter than the fields they announce, and the entropy decoder's errors.
+unsigned __int128 LinePointInPark(std::span<const uint8_t> park, uint8_t k, const ParkLayout& layout, uint32_t index);
+
+// The line point at position of table (1 to 6) of the plot, through an open file.
+unsigned __int128 ReadLinePoint(POSFile& file, const PlotHeader& header, uint8_t table, uint64_t position);
 
 // x >= y with x(x-1)/2 + y = linePoint, x the largest such 64-bit value.
 std::pair<uint64_t, uint64_t> LinePointToPair(unsigned __int128 linePoint);

@@ -150,6 +150,18 @@ std::vector<uint8_t> Concat(const std::vector<std::vector<uint8_t>>& parts) {
   return out;
 }
 
+// The same park decoded from memory, with the layout of table in an uncompressed plot.
+std::string InParkError(const std::vector<uint8_t>& park, uint8_t k, uint8_t table, uint32_t index,
+                        u128* linePoint = nullptr) {
+  try {
+    const u128 v = LinePointInPark(park, k, ParkLayoutFor(k, 0, table), index);
+    if (linePoint != nullptr) *linePoint = v;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 std::string ReadError(const std::string& path, uint8_t table, uint64_t position) {
   DiskProver prover(path);
   POSFile file(path);
@@ -238,7 +250,9 @@ INSTANTIATE_TEST_SUITE_P(Levels, CompressedParksTest,
                                            LevelCase{9, 3}),
                          [](const auto& info) { return "level" + std::to_string(info.param.level); });
 
-// One park in one table of an otherwise empty plot: what reading its positions gives.
+// One park in one table of an otherwise empty plot: what reading its positions
+// gives, through the file and, for positions inside the park, from its bytes
+// alone (no spare bytes after them, so the last stubs come from the park's end).
 TEST(ReadLinePointTest, OneParkCases) {
   struct Case {
     std::string name;
@@ -277,23 +291,44 @@ TEST(ReadLinePointTest, OneParkCases) {
       park.raw = true;
       park.deltas.resize(c.rawDeltas);
     }
-    const std::string path =
-        WritePlot(dir, c.k, 0, {{c.table, WritePark(c.k, g, park, c.field ? *c.field : FieldOf(park, g.r))}});
+    const std::vector<uint8_t> bytes = WritePark(c.k, g, park, c.field ? *c.field : FieldOf(park, g.r));
+    const std::string path = WritePlot(dir, c.k, 0, {{c.table, bytes}});
     DiskProver prover(path);
     POSFile file(path);
     for (uint64_t position : c.positions) {
       SCOPED_TRACE(position);
       const uint8_t table = static_cast<uint8_t>(c.table);
+      u128 fromBytes = 0;
+      const std::string bytesError =
+          position < kParkEntryCount ? InParkError(bytes, c.k, table, static_cast<uint32_t>(position), &fromBytes) : "";
       if (!c.error.empty()) {
         EXPECT_EQ(ReadError(path, table, position).rfind(c.error, 0), 0u) << ReadError(path, table, position);
+        if (position < kParkEntryCount) EXPECT_EQ(bytesError, c.error);
         continue;
       }
       const u128 got = prover.ReadLinePoint(file, table, position);
       EXPECT_TRUE(got == Expected(park, g.stubBits, static_cast<uint32_t>(position)));
+      EXPECT_EQ(bytesError, "");
+      EXPECT_TRUE(fromBytes == got);
       if (c.k == 50 && position == 2047) {
         EXPECT_GT(static_cast<uint64_t>(got >> 64), 0xABCu);  // the carry did happen
       }
     }
+  }
+}
+
+TEST(LinePointInParkTest, BytesShorterThanTheirFieldsAreRefused) {
+  const uint8_t k = 32;
+  const Geometry g = Standard(k, 2);
+  Park park = RandomPark(6, g.stubBits, 12);
+  const std::vector<uint8_t> whole = WritePark(k, g, park, FieldOf(park, g.r));
+  const size_t dataAt = g.linePointBytes + g.stubsBytes + 2;
+  const uint16_t dataLength = static_cast<uint16_t>(whole[dataAt - 2] | whole[dataAt - 1] << 8);
+  auto first = [&](size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)); };
+  EXPECT_EQ(InParkError(first(dataAt + dataLength), k, 2, 7), "");
+  for (size_t size : {size_t{0}, dataAt - 1, dataAt + dataLength - 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(InParkError(first(size), k, 2, 7), "Park shorter than its layout");
   }
 }
 

@@ -1,18 +1,9 @@
-// Quality strings of a challenge: from each table-7 entry down to the end
-// table, one half of every pair chosen by a bit of the challenge, then the
-// final pair hashed with the challenge.
-#include <cstring>
-#include <mutex>
-#include <stdexcept>
-#include <tuple>
-#include <vector>
+#include "prover/qualities.h"
 
-#include "prover/bits.h"
-#include "prover/coding.h"
-#include "prover/disk_prover.h"
+#include <tuple>
+
 #include "prover/flat.h"
 #include "prover/parks.h"
-#include "prover/verify.h"
 
 namespace kestrane::prover {
 
@@ -22,26 +13,24 @@ LinePoint Halves(uint128_t v) { return LinePoint{static_cast<uint64_t>(v >> 64),
 
 }  // namespace
 
-std::vector<BitsGeneric<WordVector>> DiskProver::ReadQualities(const uint8_t* challenge, int32_t /*contextIndex*/) {
-  std::lock_guard<std::mutex> lock(mutex);
-  POSFile file(filename);
-  if (!file.IsOpen()) throw std::invalid_argument("Invalid file " + filename);
-
-  const std::vector<uint64_t> entries = FindF7Entries(file, challenge);
+std::vector<BitsGeneric<WordVector>> QualitiesOfEntries(POSFile& file, const PlotHeader& header,
+                                                        std::span<const uint64_t> entries,
+                                                        std::span<const uint8_t, kChallengeBytes> challenge) {
+  const uint8_t k = header.k;
+  const uint8_t compressionLevel = header.compressionLevel;
   std::vector<BitsGeneric<WordVector>> qualities;
-  if (entries.empty()) return qualities;
 
   const uint8_t endTable = EndTable(compressionLevel);
   for (uint64_t entry : entries) {
     uint64_t position = entry;
     uint64_t other = 0;
     for (uint8_t table = 6; table > endTable; --table) {
-      const auto [x, y] = LinePointToPair(ReadLinePoint(file, table, position));
+      const auto [x, y] = LinePointToPair(ReadLinePoint(file, header, table, position));
       const bool takeX = ((challenge[31] >> (table - 2)) & 1) != 0;
       position = takeX ? x : y;
       other = takeX ? y : x;
     }
-    const uint128_t endPoint = ReadLinePoint(file, endTable, position);
+    const uint128_t endPoint = ReadLinePoint(file, header, endTable, position);
 
     uint64_t x = 0;
     uint64_t y = 0;
@@ -49,12 +38,12 @@ std::vector<BitsGeneric<WordVector>> DiskProver::ReadQualities(const uint8_t* ch
       std::tie(x, y) = LinePointToPair(endPoint);
     } else {
       GRCompressedQualitiesRequest request{};
-      request.plotId = id.data();
-      request.challenge = challenge;
+      request.plotId = header.id.data();
+      request.challenge = challenge.data();
       request.compressionLevel = compressionLevel;
       request.linePoints[0] = Halves(endPoint);
       // Levels up to 5 recover the pair from one line point; above, the sibling goes along.
-      if (compressionLevel >= 6) request.linePoints[1] = Halves(ReadLinePoint(file, endTable, other));
+      if (compressionLevel >= 6) request.linePoints[1] = Halves(ReadLinePoint(file, header, endTable, other));
       const QualitiesXPairCallback callback = g_qualitiesCallback.load(std::memory_order_acquire);
       // A failed (or missing) callback ends the list here: a quality after a gap
       // would no longer share its place with the full proof of the same entry.

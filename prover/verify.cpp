@@ -42,18 +42,19 @@ WBits QualityFromValues(uint8_t k, uint64_t* xs, uint16_t qualityIndex, const ui
     std::copy(next, next + kProofValues, xs);
   }
 
-  return QualityHash(challenge, xs[qualityIndex], xs[qualityIndex + 1], k);
+  return QualityHash(std::span<const uint8_t, kChallengeBytes>(challenge, kChallengeBytes), xs[qualityIndex],
+                     xs[qualityIndex + 1], k);
 }
 
 }  // namespace
 
-WBits QualityHash(const uint8_t* challenge, uint64_t first, uint64_t second, uint8_t k) {
+WBits QualityHash(std::span<const uint8_t, kChallengeBytes> challenge, uint64_t first, uint64_t second, uint8_t k) {
   // Values from a server or a corrupt park may be wider than k: only k bits are packed.
   const auto low = [k](uint64_t v) { return k >= 64 ? v : v & ((uint64_t{1} << k) - 1); };
   Bits pair = Bits::FromValue(low(first), k);
   pair.Append(Bits::FromValue(low(second), k));
   uint8_t message[kChallengeBytes + 2 * 32] = {};  // room for two values of any 8-bit k
-  std::copy(challenge, challenge + kChallengeBytes, message);
+  std::copy(challenge.begin(), challenge.end(), message);
   pair.WriteBytes(message + kChallengeBytes);
   uint8_t hash[SHA256_DIGEST_LENGTH];
   SHA256(message, kChallengeBytes + ByteAlign(2u * k), hash);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "prover/bits.h"
 
@@ -14,7 +15,8 @@ constexpr size_t kChallengeBytes = 32;
 
 // SHA-256 of challenge || first || second, the two values k bits each
 // (wider values cut to their low k bits), big-endian, zero-padded to whole bytes.
-BitsGeneric<WordVector> QualityHash(const uint8_t* challenge, uint64_t first, uint64_t second, uint8_t k);
+BitsGeneric<WordVector> QualityHash(std::span<const uint8_t, kChallengeBytes> challenge, uint64_t first,
+                                    uint64_t second, uint8_t k);
 
 // The 256-bit quality of a valid proof (64·k bits in proof order), or an empty
 // string when the proof does not verify for this plot id, k and challenge.
