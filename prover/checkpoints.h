@@ -24,7 +24,8 @@ constexpr uint64_t C3ParkSize(uint8_t k) { return k < 20 ? 10000 : 3000; }
 constexpr uint64_t P7ParkSize(uint8_t k) { return (uint64_t{k} + 1) * 256; }
 
 // Table-7 entries (positions in table 6) whose f7 equals the challenge's first
-// k bits, through an open file and the plot's C2 values.
+// k bits, through an open file and the plot's C2 values. Non-empty C2 values
+// come with a k of 1 to 64 (ReadC2Entries refuses any other).
 std::vector<uint64_t> FindF7Entries(POSFile& file, const PlotHeader& header, std::span<const uint64_t> c2Entries,
                                     std::span<const uint8_t, kChallengeBytes> challenge);
 

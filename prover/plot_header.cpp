@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 
 #include "pkg/hex/hex.h"
@@ -21,9 +22,9 @@ constexpr size_t kFormatAreaSize = 50;  // a v1 header is read this far past L, 
 
 // The first k bits of an entry of ceil(k/8) bytes, big-endian. Wider values
 // fail the way the bit strings' 64-bit conversion does.
-uint64_t FirstBitsOfEntry(const uint8_t* entry, uint8_t k) {
+uint64_t FirstBitsOfEntry(std::span<const uint8_t> entry, uint8_t k) {
   if (k > 64) bits_detail::ReportAndThrowNotUint64((k + 63u) / 64u, k);
-  return DecodeBitsBE({entry, ByteAlign(k)}, 0, k);
+  return DecodeBitsBE(entry, 0, k);
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ std::vector<uint64_t> ReadC2Entries(POSFile& file, const PlotHeader& header) {
         SeekOrThrow(file, position + i * entrySize);
         ReadOrThrow(file, block.data() + i * entrySize, entrySize);
       }
-      const uint64_t value = FirstBitsOfEntry(block.data() + i * entrySize, k);
+      const uint64_t value = FirstBitsOfEntry(std::span(block).subspan(i * entrySize, entrySize), k);
       if (value < previous) return entries;
       entries.push_back(value);
       previous = value;

@@ -36,8 +36,9 @@ struct PlotHeader {
 // the runtime errors of SeekOrThrow/ReadOrThrow for a short file.
 PlotHeader ReadPlotHeader(POSFile& file);
 
-// The first k bits of every C2 entry but the last, up to the first entry that
-// is smaller than its predecessor. Throws for a table of fewer than two entries.
+// The first k bits of every C2 entry of the header's plot but the last, up to
+// the first entry that is smaller than its predecessor. Throws for a table of
+// fewer than two entries.
 std::vector<uint64_t> ReadC2Entries(POSFile& file, const PlotHeader& header);
 
 }  // namespace kestrane::prover
