@@ -303,7 +303,9 @@ TEST(ReadLinePointTest, OneParkCases) {
           position < kParkEntryCount ? InParkError(bytes, c.k, table, static_cast<uint32_t>(position), &fromBytes) : "";
       if (!c.error.empty()) {
         EXPECT_EQ(ReadError(path, table, position).rfind(c.error, 0), 0u) << ReadError(path, table, position);
-        if (position < kParkEntryCount) EXPECT_EQ(bytesError, c.error);
+        if (position < kParkEntryCount) {
+          EXPECT_EQ(bytesError, c.error);
+        }
         continue;
       }
       const u128 got = prover.ReadLinePoint(file, table, position);
