@@ -1,5 +1,7 @@
 #include "pkg/bls/fp.h"
 
+#include "pkg/hex/hex.h"
+
 namespace kestrane::bls {
 namespace {
 
@@ -138,14 +140,8 @@ Fp Fp::FromBytesWide(const uint8_t in[64]) {
 Fp Fp::FromHex(const char* hex) {
   uint64_t limbs[6] = {0, 0, 0, 0, 0, 0};
   for (const char* c = hex; *c != '\0'; ++c) {
-    uint64_t d = 0;
-    if (*c >= '0' && *c <= '9') {
-      d = static_cast<uint64_t>(*c - '0');
-    } else if (*c >= 'a' && *c <= 'f') {
-      d = static_cast<uint64_t>(*c - 'a' + 10);
-    } else if (*c >= 'A' && *c <= 'F') {
-      d = static_cast<uint64_t>(*c - 'A' + 10);
-    }
+    const int digit = hex::DigitValue(*c);
+    const uint64_t d = digit < 0 ? 0 : static_cast<uint64_t>(digit);
     for (int i = 5; i > 0; --i) limbs[i] = (limbs[i] << 4) | (limbs[i - 1] >> 60);
     limbs[0] = (limbs[0] << 4) | d;
   }
