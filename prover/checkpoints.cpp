@@ -86,8 +86,12 @@ std::vector<uint64_t> FindF7Entries(POSFile& file, const PlotHeader& header, std
       ScanC3Park(k, f, target, static_cast<int64_t>(c1 * kC1Spacing), std::span(park).subspan(2, encodedSize), c1);
   positions.insert(positions.end(), scanned.begin(), scanned.end());
   if (positions.empty()) return {};
+  return ReadTable7Entries(file, header, positions);
+}
 
-  // Table 7: k+1-bit entries; a run of positions may cross into the next park.
+std::vector<uint64_t> ReadTable7Entries(POSFile& file, const PlotHeader& header, std::span<const uint64_t> positions) {
+  const uint8_t k = header.k;
+  // k+1-bit entries; a run of positions may cross into the next park.
   if (k >= 64) {
     throw std::invalid_argument("Table 7 park of k " + std::to_string(k) + " does not fit its store");
   }
@@ -100,7 +104,7 @@ std::vector<uint64_t> FindF7Entries(POSFile& file, const PlotHeader& header, std
   for (uint64_t q : positions) {
     const uint64_t parkIndex = q / kParkEntryCount;
     if (parkIndex != loadedPark) {
-      SeekOrThrow(file, tablePointers[7] + parkIndex * p7Size);
+      SeekOrThrow(file, header.tablePointers[7] + parkIndex * p7Size);
       ReadOrThrow(file, p7.data(), p7Size);
       loadedPark = parkIndex;
     }

@@ -29,6 +29,11 @@ constexpr uint64_t P7ParkSize(uint8_t k) { return (uint64_t{k} + 1) * 256; }
 std::vector<uint64_t> FindF7Entries(POSFile& file, const PlotHeader& header, std::span<const uint64_t> c2Entries,
                                     std::span<const uint8_t, kChallengeBytes> challenge);
 
+// The table-7 entries (positions in table 6) at the given f7 positions, in
+// their order; each table-7 park is read once per run of positions in it.
+// Throws std::invalid_argument for a k of 64 or more.
+std::vector<uint64_t> ReadTable7Entries(POSFile& file, const PlotHeader& header, std::span<const uint64_t> positions);
+
 // Positions after startPosition whose f7 equals target, from the coded deltas
 // of C3 park parkIndex (without its size field) and its first f7 value startF7.
 std::vector<uint64_t> ScanC3Park(uint8_t k, uint64_t startF7, uint64_t target, int64_t startPosition,
