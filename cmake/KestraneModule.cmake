@@ -3,6 +3,14 @@
 # One static library per module folder, from every .cpp/.c file of the folder
 # that is not a test (*_test.cpp), benchmark (*_bench.cpp) or fuzz target (*_fuzz.cpp).
 # Every *_test.cpp becomes its own GoogleTest program registered with CTest.
+# The environment of every test: the build and source trees and, in a cross
+# build, the emulator that runs the programs a test starts.
+set(KESTRANE_TEST_ENV "KESTRANE_BUILD_DIR=${CMAKE_BINARY_DIR};KESTRANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};TZ=UTC0")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _emulator)
+  list(APPEND KESTRANE_TEST_ENV "KESTRANE_EMULATOR=${_emulator}")
+endif()
+
 function(kestrane_module)
   cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS
@@ -27,7 +35,7 @@ function(kestrane_module)
     target_link_libraries(${_exe} PRIVATE ${M_NAME} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${_exe} COMMAND ${_exe})
     set_tests_properties(${_exe} PROPERTIES
-      ENVIRONMENT "KESTRANE_BUILD_DIR=${CMAKE_BINARY_DIR};KESTRANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};TZ=UTC0"
+      ENVIRONMENT "${KESTRANE_TEST_ENV}"
       TIMEOUT 900)
   endforeach()
 endfunction()

@@ -1,7 +1,6 @@
 #include "prover/green_reaper.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,40 +17,11 @@ std::vector<std::string>& Logged() {
 }
 void RecordLog(const char* text) { Logged().emplace_back(text); }
 
-// A stand-in decompressor library: populate answers RESULT after filling the table.
-const char kFixture[] = R"(
-#include <cstdint>
-#include <stdexcept>
-typedef void (*E)(void);
-static int32_t e0(uint64_t a, uint64_t b, uint64_t c) { return static_cast<int32_t>(a + b + c); }
-static void e1(void* r) { *static_cast<int*>(r) += 1; }
-static uint64_t e2(uint64_t a, uint64_t b, uint64_t c) { return a * b * c; }
-static int32_t e3(uint64_t a, uint64_t b) { return static_cast<int32_t>(a - b); }
-static int32_t e4(uint64_t a, uint64_t b) {
-  if (a == 1) throw std::runtime_error("proof 100%s lost");
-  if (a == 2) throw "bare text";
-  if (a == 3) throw 42;
-  return static_cast<int32_t>(a + b);
-}
-static int32_t e8() { return 8; }
-static void e9(int32_t a, void* r, uint32_t b) { *static_cast<int64_t*>(r) = a + static_cast<int64_t>(b); }
-extern "C" int32_t grPopulateApi(void* api, uint64_t size, int32_t version) {
-  if (size != 80 || version != 1) return 5;
-  E* t = static_cast<E*>(api);
-  t[0] = reinterpret_cast<E>(e0);
-  t[1] = reinterpret_cast<E>(e1);
-  t[2] = reinterpret_cast<E>(e2);
-  t[3] = reinterpret_cast<E>(e3);
-  t[4] = reinterpret_cast<E>(e4);
-  t[8] = reinterpret_cast<E>(e8);
-  t[9] = reinterpret_cast<E>(e9);
-  return RESULT;
-}
-)";
-
-const char kNoPopulate[] = R"(
-extern "C" int somethingElse() { return 1; }
-)";
+// Stand-in decompressor libraries, built beside this test (prover/testdata):
+// populate answers 1 or 2, or is missing.
+const std::string kPopulateOne = GREEN_REAPER_POPULATE_ONE;
+const std::string kPopulateTwo = GREEN_REAPER_POPULATE_TWO;
+const std::string kNoPopulate = GREEN_REAPER_NO_POPULATE;
 
 class GreenReaperTest : public ::testing::Test {
  protected:
@@ -63,17 +33,6 @@ class GreenReaperTest : public ::testing::Test {
   void TearDown() override {
     RegisterLogCallback(nullptr);
     std::fill(std::begin(GreenReaperApi), std::end(GreenReaperApi), nullptr);
-  }
-
-  // Compiles source into a shared library in the test's directory.
-  std::string Build(const std::string& name, const std::string& source, const std::string& flags = "") {
-    const std::string src = dir_.Write(name + ".cpp", source);
-    const std::string lib = dir_.File(name + ".so");
-    const char* cxx = std::getenv("CXX");
-    const std::string cmd = std::string(cxx && *cxx ? cxx : "c++") + " -shared -fPIC -O0 " + flags + " -o '" + lib +
-                            "' '" + src + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return lib;
   }
 
   // Loads with standard output captured.
@@ -103,7 +62,7 @@ TEST_F(GreenReaperTest, EmptyTableForwardsNothing) {
 }
 
 TEST_F(GreenReaperTest, LoadsAndForwards) {
-  const std::string lib = Build("ok", kFixture, "-DRESULT=1");
+  const std::string lib = kPopulateOne;
   std::string out;
   ASSERT_EQ(Load(lib, &out), 1);
   EXPECT_EQ(out, "Loading bladebit " + lib + "\n");
@@ -124,7 +83,7 @@ TEST_F(GreenReaperTest, LoadsAndForwards) {
 }
 
 TEST_F(GreenReaperTest, EntryFourExceptions) {
-  ASSERT_EQ(LoadGreenReaper(Build("ok", kFixture, "-DRESULT=1").c_str()), 1);
+  ASSERT_EQ(LoadGreenReaper(kPopulateOne.c_str()), 1);
   struct Case {
     uint64_t a;
     const char* log;
@@ -146,7 +105,7 @@ TEST_F(GreenReaperTest, EntryFourExceptions) {
 }
 
 TEST_F(GreenReaperTest, PopulateFailureIsPassedOn) {
-  const std::string lib = Build("two", kFixture, "-DRESULT=2");
+  const std::string lib = kPopulateTwo;
   std::string out;
   EXPECT_EQ(Load(lib, &out), 2);
   EXPECT_EQ(out, "Loading bladebit " + lib + "\n");
@@ -158,7 +117,7 @@ TEST_F(GreenReaperTest, PopulateFailureIsPassedOn) {
 
 TEST_F(GreenReaperTest, LibraryWithoutPopulate) {
   std::string out;
-  EXPECT_EQ(Load(Build("none", kNoPopulate), &out), 0);
+  EXPECT_EQ(Load(kNoPopulate, &out), 0);
   ASSERT_EQ(Logged().size(), 1u);
   EXPECT_EQ(Logged()[0], "Failed to initialize GR API with error 0");
   EXPECT_EQ(GreenReaperApi[0], nullptr);

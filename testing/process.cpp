@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -30,10 +31,38 @@ std::vector<std::string> MergedEnv(const std::vector<std::string>& extra) {
   return env;
 }
 
+// The emulator a cross build runs its programs with (KESTRANE_EMULATOR, words
+// separated by spaces); empty when programs run natively.
+std::vector<std::string> Emulator() {
+  std::vector<std::string> words;
+  const char* e = std::getenv("KESTRANE_EMULATOR");
+  std::istringstream in(e != nullptr ? e : "");
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// Whether the main thread of pid sits in a system call on a pipe other than
+// the standard streams, e.g. a read of a signal self-pipe.
+bool BlockedOnPipe(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream in(proc + "/syscall");
+  long nr = -1;
+  std::string arg;
+  if (!(in >> nr >> arg) || nr < 0) return false;  // "running" or not in a call
+  const long fd = std::strtol(arg.c_str(), nullptr, 16);
+  if (fd <= 2 || fd > 65535) return false;
+  char target[256];
+  const ssize_t n = ::readlink((proc + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+  return n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with("pipe:");
+}
+
 }  // namespace
 
-Process::Process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  if (argv.empty()) throw std::invalid_argument("no program");
+Process::Process(const std::vector<std::string>& program, const ProcessOptions& options) {
+  if (program.empty()) throw std::invalid_argument("no program");
+  emulated_ = !Emulator().empty();
+  std::vector<std::string> argv = Emulator();
+  argv.insert(argv.end(), program.begin(), program.end());
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // Prepared before fork: the child may only make async-signal-safe calls.
@@ -117,7 +146,10 @@ bool Process::WaitForHandler(int sig, int timeoutSec) {
       if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;  // it has ended
       if (line.rfind("SigCgt:", 0) != 0) continue;
       unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-      if (mask & (1ULL << (sig - 1))) return true;
+      // An emulator catches every fatal signal itself from its start, so the
+      // caught mask says nothing of the program's own handlers; the program
+      // installs them just before it blocks on its self-pipe.
+      if (emulated_ ? BlockedOnPipe(pid_) : (mask & (1ULL << (sig - 1))) != 0) return true;
     }
     if (!in.is_open() && !std::ifstream(path).is_open()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

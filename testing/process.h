@@ -28,9 +28,10 @@ struct ProcessOptions {
 
 class Process {
  public:
-  // Starts argv[0] (a path) with the arguments. Interrupt, terminate and
-  // broken-pipe signals start with their default effect and unblocked.
-  Process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  // Starts program[0] (a path) with the arguments, through the emulator named by
+  // KESTRANE_EMULATOR when one is set (a cross build's tests). Interrupt,
+  // terminate and broken-pipe signals start with their default effect and unblocked.
+  Process(const std::vector<std::string>& program, const ProcessOptions& options = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -38,7 +39,9 @@ class Process {
   pid_t pid() const { return pid_; }
   // Waits until standard output contains text; false after timeoutSec seconds or at its end.
   bool WaitForOutput(std::string_view text, int timeoutSec = 60);
-  // Waits until the process has a handler installed for sig.
+  // Waits until the process has a handler installed for sig. Under an emulator,
+  // whose own handlers hide the program's, until its main thread waits on a
+  // pipe (the self-pipe of its signal handler).
   bool WaitForHandler(int sig, int timeoutSec = 60);
   void Signal(int sig);
   // Waits for the end (killing the process after timeoutSec) and collects everything.
@@ -48,6 +51,7 @@ class Process {
   void Reader(int fd, std::string* sink);
 
   pid_t pid_ = -1;
+  bool emulated_ = false;
   bool reaped_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
