@@ -27,7 +27,8 @@ const std::string kAgain = "Please enter chia mnemonics, separated by spaces\n";
 ProcessResult RunExport(const std::string& input, const std::vector<std::string>& args) {
   kestrane::testing::TempDir dir;
   const std::string in = dir.Write("stdin", input);
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$EXPORT_INPUT\"",
+  // The shell is native; a cross build's miner runs through the emulator.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KESTRANE_EMULATOR \"$0\" \"$@\" < \"$EXPORT_INPUT\"",
                                    kestrane::testing::BuiltProgram("kestrane-miner")};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;

@@ -60,8 +60,9 @@ bool BlockedOnPipe(pid_t pid) {
 
 Process::Process(const std::vector<std::string>& program, const ProcessOptions& options) {
   if (program.empty()) throw std::invalid_argument("no program");
-  emulated_ = !Emulator().empty();
-  std::vector<std::string> argv = Emulator();
+  // Programs of this build tree are for the target; anything else (a shell) is native.
+  emulated_ = !Emulator().empty() && program[0].starts_with(BuiltProgram(""));
+  std::vector<std::string> argv = emulated_ ? Emulator() : std::vector<std::string>{};
   argv.insert(argv.end(), program.begin(), program.end());
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

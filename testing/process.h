@@ -28,9 +28,10 @@ struct ProcessOptions {
 
 class Process {
  public:
-  // Starts program[0] (a path) with the arguments, through the emulator named by
-  // KESTRANE_EMULATOR when one is set (a cross build's tests). Interrupt,
-  // terminate and broken-pipe signals start with their default effect and unblocked.
+  // Starts program[0] (a path) with the arguments; a program of this build tree
+  // goes through the emulator named by KESTRANE_EMULATOR when one is set (a
+  // cross build's tests). Interrupt, terminate and broken-pipe signals start
+  // with their default effect and unblocked.
   Process(const std::vector<std::string>& program, const ProcessOptions& options = {});
   ~Process();
   Process(const Process&) = delete;
