@@ -28,7 +28,6 @@ class DiskProver {
   DiskProver& operator=(const DiskProver&) = delete;
 
   // Header values: fixed after construction, readable without the mutex.
-  const PlotHeader& GetHeader() const { return header; }
   uint16_t GetVersion() const { return header.version; }
   const std::string& GetFilename() const { return filename; }
   const std::vector<uint8_t>& GetMemo() const { return header.memo; }
