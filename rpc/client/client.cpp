@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include <grpc/support/log.h>
 
@@ -33,7 +34,7 @@ Client& defaultClient() {
   return client;
 }
 
-Client::Client() { routeGrpcLogs(); }
+Client::Client(ClientOptions options) : options_(std::move(options)) { routeGrpcLogs(); }
 
 Error Client::Init(const std::vector<std::string>& servers) {
   if (servers.empty()) {
@@ -41,7 +42,7 @@ Error Client::Init(const std::vector<std::string>& servers) {
     return ErrServerEmpty();
   }
   for (const std::string& address : servers) {
-    std::shared_ptr<Connect> conn = NewConnect();
+    std::shared_ptr<Connect> conn = NewConnect(options_.dial);
     if (Error err = conn->Start(address)) return err;
     clients.push_back(std::move(conn));
     logging::LogInfo("Connect to bladebit server %v", address);
@@ -62,14 +63,14 @@ Result<api::FetchQualitiesXPairMessage_Reply> Client::RequestQualitiesXPair(
     const api::FetchQualitiesXPairMessage_Request& request) {
   std::shared_ptr<Connect> conn = getClient();
   if (!conn) return std::unexpected(ErrServerEmpty());
-  return conn->RequestQualitiesXPair(request, deadline_);
+  return conn->RequestQualitiesXPair(request, options_.deadline);
 }
 
 Result<api::FetchProofForChallengeMessage_Reply> Client::RequestProofForChallenge(
     const api::FetchProofForChallengeMessage_Request& request) {
   std::shared_ptr<Connect> conn = getClient();
   if (!conn) return std::unexpected(ErrServerEmpty());
-  return conn->RequestProofForChallenge(request, deadline_);
+  return conn->RequestProofForChallenge(request, options_.deadline);
 }
 
 int32_t Client::qualitiesHandler(plots::GRCompressedQualitiesRequest& request) {

@@ -23,9 +23,15 @@ const Error& ErrServerEmpty();
 // The scan's own time limit: a call never outlives the scan that made it.
 inline constexpr std::chrono::milliseconds kCallDeadline = std::chrono::seconds(150);
 
+// What a client is made with; the entry point takes the defaults.
+struct ClientOptions {
+  std::chrono::milliseconds deadline = kCallDeadline;  // of every call
+  Dialer dial = DialPlaintext;                         // how a server's address becomes a channel
+};
+
 class Client {
  public:
-  Client();
+  explicit Client(ClientOptions options = {});
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -45,14 +51,11 @@ class Client {
   // The next server in turn; one counter for both kinds of request.
   std::shared_ptr<Connect> getClient();
 
-  void SetDeadlineForTest(std::chrono::milliseconds deadline) { deadline_ = deadline; }
-
+ private:
+  ClientOptions options_;
   // Written only by Init, before the handlers exist; read-only afterwards.
   std::vector<std::shared_ptr<Connect>> clients;
   std::atomic<uint32_t> index{0};
-
- private:
-  std::chrono::milliseconds deadline_ = kCallDeadline;
 };
 
 // The process-wide client that the entry point initialises.

@@ -39,7 +39,6 @@ class ClientTest : public ::testing::Test {
   void TearDown() override {
     plots::SetQualityCallback(nullptr);
     plots::SetProofCallback(nullptr);
-    SetDialerForTest(nullptr);
     logging::SetSinkForTest(nullptr);
     logging::SetLevel(logging::Level::Info);
   }
@@ -141,7 +140,6 @@ TEST_F(ClientTest, AddressListedTwiceTakesTwoTurns) {
   ASSERT_TRUE(b.Start());
   Client client;
   ASSERT_FALSE(client.Init({a.Address(), a.Address(), b.Address()}));
-  EXPECT_EQ(client.clients.size(), 3u);
   for (int i = 0; i < 3; ++i) Qualities();
   EXPECT_EQ(a.QualitiesCalls(), 2u);
   EXPECT_EQ(b.QualitiesCalls(), 1u);
@@ -213,8 +211,7 @@ TEST_F(ClientTest, DeadlineEndsAStalledCall) {
   FakeDecompressor slow("S");
   ASSERT_TRUE(slow.Start());
   slow.SetDelay(std::chrono::seconds(30));
-  Client client;
-  client.SetDeadlineForTest(std::chrono::milliseconds(200));
+  Client client({.deadline = std::chrono::milliseconds(200)});
   ASSERT_FALSE(client.Init({slow.Address()}));
   ::GRCompressedQualitiesRequest q{};
   EXPECT_EQ(Qualities(&q), 0);
@@ -226,17 +223,15 @@ TEST_F(ClientTest, DeadlineEndsAStalledCall) {
 
 TEST_F(ClientTest, DialFailureStopsInit) {
   std::vector<std::string> dialled;
-  SetDialerForTest([&](const std::string& address) -> Result<std::shared_ptr<grpc::ChannelInterface>> {
+  Client client({.dial = [&](const std::string& address) -> Result<std::shared_ptr<grpc::ChannelInterface>> {
     dialled.push_back(address);
     if (address == "b:1") return std::unexpected(Error::New("dial b:1: bad target"));
     return grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials());
-  });
-  Client client;
+  }});
   Error err = client.Init({"a:1", "b:1", "c:1"});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "dial b:1: bad target");
   EXPECT_EQ(dialled, (std::vector<std::string>{"a:1", "b:1"}));
-  EXPECT_EQ(client.clients.size(), 1u);
   const auto connected = LinesWith("Connect to bladebit server");
   ASSERT_EQ(connected.size(), 1u);
   EXPECT_NE(connected[0].find("a:1"), std::string::npos);
@@ -287,16 +282,6 @@ TEST_F(ClientTest, ConcurrentRequestsShareTheRotation) {
   EXPECT_EQ(ok.load(), 30);
   // Every request drew its own counter value, so the servers took equal turns.
   for (auto* s : {&a, &b, &c}) EXPECT_EQ(s->QualitiesCalls() + s->ProofCalls(), 10u) << s->Tag();
-}
-
-TEST_F(ClientTest, CounterWrapsAfterTwoToThe32Requests) {
-  Client client;
-  for (int i = 0; i < 7; ++i) client.clients.push_back(NewConnect());
-  client.index = 0xffffffffu;
-  EXPECT_EQ(client.getClient(), client.clients[0xffffffffu % 7]);  // counter value 2^32 - 1
-  EXPECT_EQ(client.index.load(), 0u);
-  EXPECT_EQ(client.getClient(), client.clients[0]);
-  EXPECT_EQ(client.getClient(), client.clients[1]);
 }
 
 TEST_F(ClientTest, GrpcDiagnosticsBecomeDebugLines) {

@@ -1,6 +1,5 @@
 #include "rpc/client/connect.h"
 
-#include <mutex>
 #include <utility>
 
 #include <grpcpp/create_channel.h>
@@ -10,29 +9,6 @@
 
 namespace kestrane::client {
 namespace {
-
-std::mutex& dialerMutex() {
-  static std::mutex& mu = *new std::mutex;
-  return mu;
-}
-
-Dialer& dialerSlot() {
-  static Dialer& slot = *new Dialer;
-  return slot;
-}
-
-Result<std::shared_ptr<grpc::ChannelInterface>> dial(const std::string& address) {
-  Dialer custom;
-  {
-    std::lock_guard lock(dialerMutex());
-    custom = dialerSlot();
-  }
-  if (custom) return custom(address);
-  // Plaintext: the servers speak gRPC without TLS. Creating the channel does not connect.
-  std::shared_ptr<grpc::Channel> channel = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
-  if (!channel) return std::unexpected(Errorf("dial %s: cannot create channel", address));
-  return channel;
-}
 
 const char* CodeName(grpc::StatusCode code) {
   switch (code) {
@@ -70,15 +46,16 @@ Error StatusError(const grpc::Status& status) {
   return Errorf("rpc error: code = %s desc = %s", code, status.error_message());
 }
 
-std::shared_ptr<Connect> NewConnect() { return std::make_shared<Connect>(); }
-
-void SetDialerForTest(Dialer dialer) {
-  std::lock_guard lock(dialerMutex());
-  dialerSlot() = std::move(dialer);
+Result<std::shared_ptr<grpc::ChannelInterface>> DialPlaintext(const std::string& address) {
+  std::shared_ptr<grpc::Channel> channel = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
+  if (!channel) return std::unexpected(Errorf("dial %s: cannot create channel", address));
+  return channel;
 }
 
+std::shared_ptr<Connect> NewConnect(Dialer dial) { return std::make_shared<Connect>(std::move(dial)); }
+
 Error Connect::Start(const std::string& address) {
-  auto channel = dial(address);
+  auto channel = dial_(address);
   if (!channel) {
     logging::LogError("connect server fail: %s", channel.error().Text());
     return channel.error();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <grpcpp/channel.h>
 
@@ -13,8 +14,16 @@
 
 namespace kestrane::client {
 
+// How an address becomes a channel.
+using Dialer = std::function<Result<std::shared_ptr<grpc::ChannelInterface>>(const std::string& address)>;
+// The real one: a plaintext channel to the address as written (the servers speak
+// gRPC without TLS). Making the channel does not connect.
+Result<std::shared_ptr<grpc::ChannelInterface>> DialPlaintext(const std::string& address);
+
 class Connect {
  public:
+  explicit Connect(Dialer dial = DialPlaintext) : dial_(std::move(dial)) {}
+
   // Dials the address as written; does not wait for the connection, so a server
   // that is down shows up only in the calls that fail later.
   Error Start(const std::string& address);
@@ -26,15 +35,13 @@ class Connect {
   Result<api::FetchProofForChallengeMessage_Reply> RequestProofForChallenge(
       const api::FetchProofForChallengeMessage_Request& request, std::chrono::milliseconds deadline);
 
+
+ private:
+  Dialer dial_;
   std::unique_ptr<api::ServiceClient> client;  // empty until Start succeeds
 };
 
-std::shared_ptr<Connect> NewConnect();
-
-// How an address becomes a channel. Tests replace it to make a dial fail;
-// nullptr restores the real one.
-using Dialer = std::function<Result<std::shared_ptr<grpc::ChannelInterface>>(const std::string& address)>;
-void SetDialerForTest(Dialer dialer);
+std::shared_ptr<Connect> NewConnect(Dialer dial = DialPlaintext);
 
 // "rpc error: code = Unavailable desc = ..." for a failed call.
 Error StatusError(const grpc::Status& status);
