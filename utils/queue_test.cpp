@@ -68,6 +68,9 @@ TEST(QueueTest, BusyWorkerPlusCapacityThenPushBlocksAndOrderIsKept) {
   producer.join();
   EXPECT_TRUE(pushed.load());
   gate.WaitSeen(1026);
+  // The worker may still be in the callback's tail, which touches the gate.
+  q->Stop();
+  q->Wait();
   std::lock_guard lock(gate.mu);
   ASSERT_EQ(gate.seen.size(), 1026u);
   for (int i = 0; i <= 1025; ++i) EXPECT_EQ(gate.seen[i], i);
