@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -126,6 +127,12 @@ struct ScanPlot final : plots::Plot {
 
   const std::string& GetFilename() const override { return name; }
   Bytes GetId() const override { return id; }
+  // As the plot handle does it: no allocation.
+  std::array<uint8_t, 32> GetIdArray() const override {
+    std::array<uint8_t, 32> a;
+    std::copy_n(id.begin(), a.size(), a.begin());
+    return a;
+  }
   uint32_t GetSize() const override { return kK; }
   std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes& challenge) const override {
     lookups.fetch_add(1, std::memory_order_relaxed);
@@ -233,7 +240,12 @@ int Run(const std::string& mode, const std::string& dir, uint64_t n) {
     info.Difficulty = ~uint64_t{0} >> 1;  // no quality is good enough for a full proof
     info.FilterBits = kFilterBits;
     const auto op = [&](uint64_t i) { miner::ScanPlots(plots, info, static_cast<int64_t>(i), env); };
-    op(n);  // an iteration outside the counted ones
+    // Outside the count: a lookup with a match (it builds the decoding
+    // tables of every table a lookup reads) and one scan.
+    const auto cases = LoadCases(dir);
+    const Bytes matching(cases[0].challenge.begin(), cases[0].challenge.end());
+    Check((*file)->GetQualitiesForChallenge(matching).first.size() == 1, "not one match");
+    op(n);
     const uint64_t before = ScanPlot::lookups.load();
     CostFloorWork(n, op);
     std::fprintf(stderr, "lookups per challenge: %.1f\n",

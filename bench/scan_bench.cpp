@@ -6,6 +6,7 @@
 // cache).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -40,6 +41,12 @@ struct MinimalPlot final : plots::Plot {
 
   const std::string& GetFilename() const override { return name; }
   Bytes GetId() const override { return id; }
+  // As the plot handle does it: no allocation.
+  std::array<uint8_t, 32> GetIdArray() const override {
+    std::array<uint8_t, 32> a;
+    std::copy_n(id.begin(), a.size(), a.begin());
+    return a;
+  }
   uint32_t GetSize() const override { return 32; }
   std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes&) const override {
     lookups.fetch_add(1, std::memory_order_relaxed);

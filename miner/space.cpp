@@ -1,6 +1,10 @@
 #include "miner/space.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include <bit>
+#include <new>
 
 #include "pkg/hex/hex.h"
 #include "pkg/log/log.h"
@@ -25,12 +29,49 @@ Bytes IterationChallenge(const std::array<uint8_t, 32>& challenge, int64_t itera
   return sha256s({Bytes(challenge.begin(), challenge.end()), counter});
 }
 
-bool checkFilter(const Bytes& plotId, const Bytes& iterationChallenge, int64_t filterBits) {
-  const Bytes f = sha256s({plotId, iterationChallenge});
-  const uint32_t v = uint32_t{f[0]} | (uint32_t{f[1]} << 8) | (uint32_t{f[2]} << 16) | (uint32_t{f[3]} << 24);
-  // 64-bit mask: 32 filter bits must not shift a 32-bit value by 32.
-  const uint64_t mask = (uint64_t{1} << filterBits) - 1;
+namespace {
+
+// 64-bit mask: 32 filter bits must not shift a 32-bit value by 32.
+uint64_t FilterMask(int64_t filterBits) { return (uint64_t{1} << filterBits) - 1; }
+
+bool PassesMask(const uint8_t* hash, uint64_t mask) {
+  const uint32_t v =
+      uint32_t{hash[0]} | (uint32_t{hash[1]} << 8) | (uint32_t{hash[2]} << 16) | (uint32_t{hash[3]} << 24);
   return (v & mask) == 0;
+}
+
+// Fetched once: a digest named by a string costs a lookup on every use.
+const EVP_MD* Sha256() {
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+}  // namespace
+
+bool checkFilter(const Bytes& plotId, const Bytes& iterationChallenge, int64_t filterBits) {
+  return PassesMask(sha256s({plotId, iterationChallenge}).data(), FilterMask(filterBits));
+}
+
+PlotFilter::PlotFilter(const Bytes& iterationChallenge, int64_t filterBits)
+    : challenge_(iterationChallenge), mask_(FilterMask(filterBits)), ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || Sha256() == nullptr) {
+    EVP_MD_CTX_free(ctx_);
+    throw std::bad_alloc();
+  }
+}
+
+PlotFilter::~PlotFilter() { EVP_MD_CTX_free(ctx_); }
+
+bool PlotFilter::Passes(const uint8_t* plotId, size_t size) {
+  uint8_t hash[SHA256_DIGEST_LENGTH];
+  unsigned int length = 0;
+  if (EVP_DigestInit_ex(ctx_, Sha256(), nullptr) != 1 || EVP_DigestUpdate(ctx_, plotId, size) != 1 ||
+      EVP_DigestUpdate(ctx_, challenge_.data(), challenge_.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx_, hash, &length) != 1) {
+    // The context failed: the one-shot form still answers.
+    return checkFilter(Bytes(plotId, plotId + size), challenge_, static_cast<int64_t>(std::countr_one(mask_)));
+  }
+  return PassesMask(hash, mask_);
 }
 
 bool PassesIterationsGate(uint64_t requiredIters, int64_t filterBits) {
@@ -54,9 +95,11 @@ void ScanPlots(const std::vector<std::shared_ptr<const plots::Plot>>& plots, ent
     return;
   }
   const Bytes challenge = IterationChallenge(info.Challenge, iteration);
+  PlotFilter filter(challenge, info.FilterBits);
   for (const auto& plot : plots) {
+    const std::array<uint8_t, 32> id = plot->GetIdArray();
+    if (!filter.Passes(id.data(), id.size())) continue;
     const Bytes plotId = plot->GetId();
-    if (!checkFilter(plotId, challenge, info.FilterBits)) continue;
 
     const auto [qualities, status] = plot->GetQualitiesForChallenge(challenge);
     (void)status;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "pkg/hex/hex.h"
 #include "pkg/log/log.h"
@@ -28,17 +30,26 @@ TEST(Scan, IterationChallengeAppendsTheCounterBigEndian) {
   EXPECT_EQ(IterationChallenge(c, -1), Sha(Bytes(c.begin(), c.end()), Bytes(8, 0xff)));
 }
 
+// checkFilter, and a PlotFilter reused over many ids of one challenge.
 TEST(Scan, FilterReadsTheHashLittleEndian) {
   std::mt19937_64 rng(7);
-  for (int round = 0; round < 2000; ++round) {
-    Bytes id(32), challenge(32);
-    for (auto& b : id) b = static_cast<uint8_t>(rng());
+  const int64_t filterBits[] = {0, 1, 9, 16, 31, 32};
+  for (int round = 0; round < 200; ++round) {
+    Bytes challenge(32);
     for (auto& b : challenge) b = static_cast<uint8_t>(rng());
-    const Bytes f = Sha(id, challenge);
-    for (int64_t bits : {0, 1, 9, 16, 31, 32}) {
-      bool pass = true;  // the lowest `bits` bits, byte 0 first
-      for (int64_t i = 0; i < bits; ++i) pass = pass && ((f[i / 8] >> (i % 8)) & 1) == 0;
-      ASSERT_EQ(checkFilter(id, challenge, bits), pass) << "bits " << bits;
+    std::vector<std::unique_ptr<PlotFilter>> filters;
+    for (int64_t bits : filterBits) filters.push_back(std::make_unique<PlotFilter>(challenge, bits));
+    for (int n = 0; n < 10; ++n) {
+      Bytes id(32);
+      for (auto& b : id) b = static_cast<uint8_t>(rng());
+      const Bytes f = Sha(id, challenge);
+      for (size_t j = 0; j < std::size(filterBits); ++j) {
+        const int64_t bits = filterBits[j];
+        bool pass = true;  // the lowest `bits` bits, byte 0 first
+        for (int64_t i = 0; i < bits; ++i) pass = pass && ((f[i / 8] >> (i % 8)) & 1) == 0;
+        ASSERT_EQ(checkFilter(id, challenge, bits), pass) << "bits " << bits;
+        ASSERT_EQ(filters[j]->Passes(id.data(), id.size()), pass) << "bits " << bits;
+      }
     }
   }
 }

@@ -1,5 +1,8 @@
 #include "prover/chacha8.h"
 
+#include <bit>
+#include <cstring>
+
 #include "prover/coding.h"
 
 namespace kestrane::prover {
@@ -37,13 +40,11 @@ void ChaCha8::SetNonce(const uint8_t nonce[8]) {
 }
 
 void ChaCha8::Keystream(uint64_t block, uint32_t numBlocks, uint8_t* out) const {
-  uint32_t in[16];
-  for (int i = 0; i < 16; ++i) in[i] = state[i];
   for (uint32_t n = 0; n < numBlocks; ++n, ++block, out += kBlockBytes) {
-    in[12] = static_cast<uint32_t>(block);
-    in[13] = static_cast<uint32_t>(block >> 32);
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = in[i];
+    for (int i = 0; i < 16; ++i) x[i] = state[i];
+    x[12] = static_cast<uint32_t>(block);
+    x[13] = static_cast<uint32_t>(block >> 32);
     for (int round = 0; round < 8; round += 2) {
       QuarterRound(x[0], x[4], x[8], x[12]);
       QuarterRound(x[1], x[5], x[9], x[13]);
@@ -54,7 +55,15 @@ void ChaCha8::Keystream(uint64_t block, uint32_t numBlocks, uint8_t* out) const 
       QuarterRound(x[2], x[7], x[8], x[13]);
       QuarterRound(x[3], x[4], x[9], x[14]);
     }
-    for (int i = 0; i < 16; ++i) EncodeLE32(out + 4 * i, x[i] + in[i]);
+    for (int i = 0; i < 16; ++i) x[i] += state[i];
+    x[12] += static_cast<uint32_t>(block);
+    x[13] += static_cast<uint32_t>(block >> 32);
+    // The block is its words in little-endian order: on such a machine, one copy.
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, x, kBlockBytes);
+    } else {
+      for (int i = 0; i < 16; ++i) EncodeLE32(out + 4 * i, x[i]);
+    }
   }
 }
 

@@ -3,10 +3,9 @@
 // and the rule by which two y values match.
 #pragma once
 
-#include <atomic>
+#include <array>
 #include <cstdint>
 #include <utility>
-#include <vector>
 
 #include "prover/bits.h"
 #include "prover/chacha8.h"
@@ -27,13 +26,49 @@ constexpr uint8_t kMaxSupportedK = 50;
 // Throws std::invalid_argument("Unsupported k: K") for k above kMaxSupportedK.
 void CheckSupportedK(uint8_t k);
 
-// [parity][remainder][m]: the remainders that a right y must have to match a
-// left y of that bucket parity and remainder. Built once, then only read.
-extern uint16_t g_matchTargets[2][kBucketWidth][kMatchTargetCount];
-extern std::atomic<bool> g_matchTargetsReady;
+namespace f_detail {
+// (2m + parity)^2 mod kGroupWidth, at [2m + parity].
+struct SquareShifts {
+  uint8_t v[2 * kMatchTargetCount];
+  constexpr SquareShifts() : v() {
+    for (uint32_t s = 0; s < 2 * kMatchTargetCount; ++s) v[s] = static_cast<uint8_t>(s * s % kGroupWidth);
+  }
+};
+inline constexpr SquareShifts kSquareShifts{};
+}  // namespace f_detail
 
-// Fills g_matchTargets. Only FxEvaluator's constructor calls it, once per process.
-void BuildMatchTargets();
+// Whether yRight matches yLeft: it lies in the bucket after yLeft's, at one of
+// the 64 target remainders of yLeft's remainder r. Target m sits in group
+// (r / kGroupWidth + m) mod kGroupCount, at place ((2m + parity)^2 + r) mod
+// kGroupWidth, parity being that of yLeft's bucket. The groups of distinct m
+// differ, so a right remainder names its m and one comparison settles it.
+inline bool IsMatch(uint64_t yLeft, uint64_t yRight) {
+  const uint64_t bucket = yLeft / kBucketWidth;
+  if (yRight / kBucketWidth != bucket + 1) return false;
+  const uint32_t left = static_cast<uint32_t>(yLeft - bucket * kBucketWidth);
+  const uint32_t right = static_cast<uint32_t>(yRight - (bucket + 1) * kBucketWidth);
+  const uint32_t leftGroup = left / kGroupWidth, rightGroup = right / kGroupWidth;
+  const uint32_t m = rightGroup >= leftGroup ? rightGroup - leftGroup : rightGroup + kGroupCount - leftGroup;
+  if (m >= kMatchTargetCount) return false;
+  // Places within groups (r mod kGroupWidth); a sum of two stays below 2 * kGroupWidth.
+  const uint32_t square = f_detail::kSquareShifts.v[2 * m + static_cast<uint32_t>(bucket % 2)];
+  const uint32_t place = square + left - leftGroup * kGroupWidth;
+  return right - rightGroup * kGroupWidth == (place >= kGroupWidth ? place - kGroupWidth : place);
+}
+
+// A metadata value of at most 256 bits, most significant bit first: bit i is
+// bit 63 - i % 64 of words[i / 64], and the bits past its width are zero. Its
+// width follows from k and the table, so it is not stored.
+struct Metadata {
+  std::array<uint64_t, 4> words{};
+
+  // A k-bit x as the metadata of table 1.
+  static Metadata FromX(uint64_t x, uint8_t k) {
+    Metadata m;
+    if (k > 0) m.words[0] = x << (64 - k);
+    return m;
+  }
+};
 
 class F1Evaluator {
  public:
@@ -41,6 +76,7 @@ class F1Evaluator {
   F1Evaluator(uint8_t k, const uint8_t* id);
 
   // f1 of a k-bit x: k+6 bits.
+  uint64_t ComputeF1(uint64_t x) const;
   BitsGeneric<SmallVector> ComputeF1(const BitsGeneric<SmallVector>& x) const;
 
  private:
@@ -50,30 +86,34 @@ class F1Evaluator {
 
 class FxEvaluator {
  public:
-  // tableIndex 2 to 7. Builds the match targets on the first construction in
-  // the process; concurrent first constructions wait until they are complete.
-  // Throws std::invalid_argument for k above kMaxSupportedK.
+  // tableIndex 2 to 7. Throws std::invalid_argument for k above kMaxSupportedK.
   FxEvaluator(uint8_t k, uint8_t tableIndex);
 
-  // y: the left entry's y of the previous table; left, right: the two entries'
-  // metadata. Returns the new f (k+6 bits) and the new metadata (empty for table 7).
+  // y: the left entry's y of the previous table (k+6 bits); left, right: the
+  // two entries' metadata. Returns the new f (k+6 bits) and writes the new
+  // metadata to out (zero for table 7); out may be left or right.
+  uint64_t Evaluate(uint64_t y, const Metadata& left, const Metadata& right, Metadata* out) const;
+
+  // The same on bit strings, whose widths must be the table's: throws
+  // std::invalid_argument otherwise. The metadata is empty for table 7.
   std::pair<BitsGeneric<SmallVector>, BitsGeneric<SmallVector>> Evaluate(const BitsGeneric<SmallVector>& y,
                                                                         const BitsGeneric<SmallVector>& left,
                                                                         const BitsGeneric<SmallVector>& right) const;
 
-  // 0 or 1: whether yRight's remainder is a target of yLeft. The caller has
-  // checked that yRight lies in the bucket after yLeft's.
-  int CountMatches(uint64_t yLeft, uint64_t yRight);
+  // 1 when the two y values match (IsMatch), else 0.
+  int CountMatches(uint64_t yLeft, uint64_t yRight) const { return IsMatch(yLeft, yRight) ? 1 : 0; }
 
-  ~FxEvaluator();
-  FxEvaluator(const FxEvaluator&) = delete;
-  FxEvaluator& operator=(const FxEvaluator&) = delete;
+  // Bits of the metadata this table takes in, and of the metadata it gives out.
+  uint32_t InputMetadataBits() const { return inBits; }
+  uint32_t OutputMetadataBits() const { return outBits; }
 
  private:
   uint8_t k;
   uint8_t tableIndex;
-  std::vector<uint16_t> bucketCounts;
-  std::vector<uint16_t> touched;
+  uint32_t fBits, inBits, outBits;
+  uint32_t inWords, outWords;
+  // The bits the last word of the output metadata keeps.
+  uint64_t lastOutMask;
 };
 
 }  // namespace kestrane::prover

@@ -3,10 +3,10 @@
 #include <blake3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -141,6 +141,16 @@ TEST(FxTest, EvaluateChain) {
   }
 }
 
+Metadata ToMetadata(const Bits& b) {
+  uint8_t bytes[32] = {};
+  b.WriteBytes(bytes);
+  Metadata m;
+  for (int w = 0; w < 4; ++w) {
+    for (int i = 0; i < 8; ++i) m.words[w] = (m.words[w] << 8) | bytes[8 * w + i];
+  }
+  return m;
+}
+
 // The hashed input is y || left || right, most significant bit first, zero-padded.
 TEST(FxTest, EvaluateHashesPackedInput) {
   std::mt19937_64 rng(9);
@@ -170,8 +180,13 @@ TEST(FxTest, EvaluateHashesPackedInput) {
       blake3_hasher_finalize(&h, hash, 32);
       const Bits hashBits = Bits::FromBytes(hash, 32, 256);
 
-      const auto [f, meta] = FxEvaluator(k, t).Evaluate(y, left, right);
+      const FxEvaluator fx(k, t);
+      const auto [f, meta] = fx.Evaluate(y, left, right);
       EXPECT_TRUE(f.Equals(hashBits.FirstBits(k + 6)));
+      // The integer form gives the same, also when it writes over its left input.
+      Metadata l = ToMetadata(left);
+      EXPECT_EQ(fx.Evaluate(y.ToUint64(), l, ToMetadata(right), &l), f.ToUint64());
+      EXPECT_EQ(l.words, ToMetadata(meta).words);
       if (t <= 3) {
         EXPECT_TRUE(meta.Equals(left.Concat(right)));
       } else if (t < 7) {
@@ -196,36 +211,62 @@ TEST(FxTest, RefusesKAbove50) {
   }
 }
 
-TEST(MatchTest, TargetTable) {
-  const FxEvaluator fx(32, 2);
-  EXPECT_TRUE(g_matchTargetsReady.load());
-  EXPECT_EQ(g_matchTargets[0][0][0], 0);
-  EXPECT_EQ(g_matchTargets[0][0][1], 131);
-  EXPECT_EQ(g_matchTargets[0][0][2], 270);
-  EXPECT_EQ(g_matchTargets[0][0][3], 417);
-  EXPECT_EQ(g_matchTargets[1][15112][0], 14986);  // the group index wraps modulo 119
-  EXPECT_EQ(g_matchTargets[1][15112][1], 8);
-  for (int p = 0; p < 2; ++p) {
-    for (uint32_t r = 0; r < kBucketWidth; ++r) {
-      std::set<uint16_t> row;
-      for (uint32_t m = 0; m < kMatchTargetCount; ++m) {
-        ASSERT_LT(g_matchTargets[p][r][m], kBucketWidth);
-        row.insert(g_matchTargets[p][r][m]);
-      }
-      ASSERT_EQ(row.size(), kMatchTargetCount) << p << " " << r;
-    }
+// The target remainders of a left remainder r, listed as the rule states them.
+std::vector<uint32_t> ReferenceTargets(uint32_t parity, uint32_t r) {
+  std::vector<uint32_t> targets;
+  for (uint32_t m = 0; m < kMatchTargetCount; ++m) {
+    targets.push_back(((r / kGroupWidth + m) % kGroupCount) * kGroupWidth +
+                      ((2 * m + parity) * (2 * m + parity) + r) % kGroupWidth);
   }
+  return targets;
+}
+
+TEST(MatchTest, ReferenceTargetsKnownValues) {
   EXPECT_EQ(kGroupCount * kGroupWidth, kBucketWidth);
   EXPECT_EQ(kMatchTargetCount, 1u << kYExtraBits);
+  const std::vector<uint32_t> first = ReferenceTargets(0, 0);
+  EXPECT_EQ(std::vector<uint32_t>(first.begin(), first.begin() + 4), (std::vector<uint32_t>{0, 131, 270, 417}));
+  const std::vector<uint32_t> last = ReferenceTargets(1, 15112);
+  EXPECT_EQ(last[0], 14986u);  // the group index wraps modulo 119
+  EXPECT_EQ(last[1], 8u);
+}
+
+// The arithmetic rule against the listed targets: every target of every left
+// remainder matches, for both parities and far-out buckets; on a spread of rows
+// (group edges in the first and last groups, where the group index wraps,
+// and every 97th) every right remainder is tried, and only the targets match.
+TEST(MatchTest, AgreesWithTheListedTargets) {
+  const uint64_t W = kBucketWidth;
+  const uint64_t buckets[] = {0, 1, 2, (uint64_t{1} << 32) + 7, (uint64_t{1} << 40) / W};
+  for (const uint64_t bucket : buckets) {
+    const uint32_t parity = static_cast<uint32_t>(bucket % 2);
+    for (uint32_t r = 0; r < kBucketWidth; ++r) {
+      const uint64_t yL = bucket * W + r;
+      const std::vector<uint32_t> targets = ReferenceTargets(parity, r);
+      for (uint32_t t : targets) ASSERT_TRUE(IsMatch(yL, (bucket + 1) * W + t)) << bucket << " " << r << " " << t;
+      const uint32_t group = r / kGroupWidth, place = r % kGroupWidth;
+      const bool edge = (group <= 1 || group >= kGroupCount - 2) && (place <= 1 || place >= kGroupWidth - 2);
+      if (!edge && r % 97 != 0) continue;
+      std::vector<uint32_t> partners;
+      for (uint32_t c = 0; c < kBucketWidth; ++c) {
+        if (IsMatch(yL, (bucket + 1) * W + c)) partners.push_back(c);
+      }
+      std::vector<uint32_t> want = targets;
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(partners, want) << bucket << " " << r;
+    }
+  }
 }
 
 // The whole matching rule: next bucket, then a target remainder.
-bool Matches(FxEvaluator& fx, uint64_t yL, uint64_t yR) {
-  return yR / kBucketWidth - yL / kBucketWidth == 1 && fx.CountMatches(yL, yR) == 1;
+bool Matches(const FxEvaluator& fx, uint64_t yL, uint64_t yR) {
+  const bool match = yR / kBucketWidth - yL / kBucketWidth == 1 && fx.CountMatches(yL, yR) == 1;
+  EXPECT_EQ(IsMatch(yL, yR), match);
+  return match;
 }
 
 TEST(MatchTest, Rule) {
-  FxEvaluator fx(32, 3);
+  const FxEvaluator fx(32, 3);
   struct Case {
     uint64_t yL, yR;
     bool match;
@@ -235,7 +276,9 @@ TEST(MatchTest, Rule) {
       {0, W, true},
       {0, W + 1, false},
       {0, W + 131, true},
-      {0, W, true},  // the previous count was reset, not added to
+      {0, W + 270, true},
+      {0, W + 417, true},
+      {0, W + 418, false},
       {0, 131, false},               // same bucket
       {0, 2 * W + 131, false},       // two buckets on
       {W, W + 131, false},           // same bucket, whatever the remainders
@@ -253,22 +296,6 @@ TEST(MatchTest, Rule) {
   EXPECT_EQ(fx.CountMatches(0, 131), 0);
   EXPECT_EQ(fx.CountMatches(W, 0), 0);
   EXPECT_EQ(fx.CountMatches(0, 3 * W), 0);
-}
-
-TEST(MatchTest, EveryLeftHasExactly64Partners) {
-  FxEvaluator fx(25, 5);
-  std::mt19937_64 rng(1);
-  for (int i = 0; i < 6; ++i) {
-    const uint64_t yL = rng() % (uint64_t{1} << 31);
-    const uint64_t next = (yL / kBucketWidth + 1) * kBucketWidth;
-    std::set<uint64_t> partners;
-    for (uint64_t c = 0; c < kBucketWidth; ++c) {
-      if (fx.CountMatches(yL, next + c) == 1) partners.insert(c);
-    }
-    const uint64_t parity = (yL / kBucketWidth) % 2, r = yL % kBucketWidth;
-    std::set<uint64_t> want(g_matchTargets[parity][r], g_matchTargets[parity][r] + kMatchTargetCount);
-    EXPECT_EQ(partners, want);
-  }
 }
 
 TEST(Blake3Test, MatchesB3sum) {

@@ -80,32 +80,27 @@ WBits ValidateProofBits(const uint8_t* plotId, uint8_t k, const uint8_t* challen
   if (uint32_t{length} * 8 != kProofValues * k) return WBits();
 
   F1Evaluator f1(k, plotId);
-  uint64_t xs[kProofValues];
-  Bits ys[kProofValues], metadata[kProofValues];
+  uint64_t xs[kProofValues], ys[kProofValues];
+  Metadata metadata[kProofValues];
   for (uint32_t i = 0; i < kProofValues; ++i) {
     xs[i] = DecodeBitsBE({proof, length}, i * k, k);
-    metadata[i] = Bits::FromValue(xs[i], k);
-    ys[i] = f1.ComputeF1(metadata[i]);
+    metadata[i] = Metadata::FromX(xs[i], k);
+    ys[i] = f1.ComputeF1(xs[i]);
   }
 
   // Pairs are taken in proof order: entry 2j is always the left one. Each
   // table writes its results over the front of the lists.
   uint32_t count = kProofValues;
   for (uint8_t table = 2; table <= 7; ++table, count /= 2) {
-    FxEvaluator fx(k, table);
+    const FxEvaluator fx(k, table);
     for (uint32_t j = 0; 2 * j < count; ++j) {
-      const uint64_t yL = ys[2 * j].ToUint64();
-      const uint64_t yR = ys[2 * j + 1].ToUint64();
-      if (yR / kBucketWidth - yL / kBucketWidth != 1) return WBits();
-      if (fx.CountMatches(yL, yR) != 1) return WBits();
-      auto [f, meta] = fx.Evaluate(ys[2 * j], metadata[2 * j], metadata[2 * j + 1]);
-      ys[j] = f;
-      metadata[j] = meta;
+      if (!IsMatch(ys[2 * j], ys[2 * j + 1])) return WBits();
+      ys[j] = fx.Evaluate(ys[2 * j], metadata[2 * j], metadata[2 * j + 1], &metadata[j]);
     }
   }
 
-  const Bits challengeBits = Bits::FromBytes(challenge, 32, 256);
-  if (!ys[0].FirstBits(k).Equals(challengeBits.FirstBits(k))) return WBits();
+  // f7's first k bits are the challenge's.
+  if (ys[0] >> kYExtraBits != DecodeBE64(challenge) >> (64 - k)) return WBits();
 
   const uint16_t qualityIndex = static_cast<uint16_t>((challenge[31] % 32) * 2);
   return QualityFromValues(k, xs, qualityIndex, challenge);

@@ -1,5 +1,6 @@
 #include "pkg/plots/plots.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "pkg/hex/hex.h"
@@ -30,7 +31,15 @@ Layout LayoutOf(const Bytes& memo) {
 
 }  // namespace
 
+std::array<uint8_t, 32> Plot::GetIdArray() const {
+  const Bytes id = GetId();
+  std::array<uint8_t, 32> out{};
+  std::copy_n(id.begin(), std::min<size_t>(id.size(), out.size()), out.begin());
+  return out;
+}
+
 Bytes File::GetId() const { return plots::GetId(filePoint); }
+std::array<uint8_t, 32> File::GetIdArray() const { return plots::GetIdArray(filePoint); }
 uint32_t File::GetSize() const { return plots::GetSize(filePoint); }
 Bytes File::GetMemo() const { return plots::GetMemo(filePoint); }
 

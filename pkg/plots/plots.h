@@ -1,6 +1,7 @@
 // A plot as the miner sees it: the prover handle, the path and the memo.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ class Plot {
   virtual ~Plot() = default;
   virtual const std::string& GetFilename() const = 0;
   virtual Bytes GetId() const = 0;
+  // The same as a fixed array, which the scan asks of every plot; by default
+  // the first 32 bytes of GetId (zero-filled).
+  virtual std::array<uint8_t, 32> GetIdArray() const;
   virtual uint32_t GetSize() const = 0;
   // The qualities in the prover's order and the entry's success flag.
   virtual std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes& challenge) const = 0;
@@ -41,6 +45,8 @@ class File final : public Plot {
 
   const std::string& GetFilename() const override { return fileName; }
   Bytes GetId() const override;
+  // Without an allocation.
+  std::array<uint8_t, 32> GetIdArray() const override;
   uint32_t GetSize() const override;
   // The memo as the prover reads it now.
   Bytes GetMemo() const;

@@ -49,6 +49,12 @@ Bytes GetMemo(uintptr_t handle) {
   return memo;
 }
 
+std::array<uint8_t, 32> GetIdArray(uintptr_t handle) {
+  std::array<uint8_t, 32> id{};
+  ::GetId(AsProver(handle), id.data());
+  return id;
+}
+
 Bytes GetId(uintptr_t handle) {
   Bytes id(32);
   ::GetId(AsProver(handle), id.data());

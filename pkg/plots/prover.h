@@ -3,6 +3,7 @@
 // allocated. Handles are the DiskProver pointers as integers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -17,6 +18,8 @@ using Bytes = std::vector<uint8_t>;
 Result<uintptr_t> CreateDiskProver(const std::string& path);
 Bytes GetMemo(uintptr_t handle);
 Bytes GetId(uintptr_t handle);
+// The same without an allocation.
+std::array<uint8_t, 32> GetIdArray(uintptr_t handle);
 uint32_t GetSize(uintptr_t handle);
 // The qualities in the prover's order and the entry's success flag.
 std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(uintptr_t handle, const Bytes& challenge,
