@@ -32,6 +32,7 @@ struct Options {
 // Ends the process without running static destructors: other threads may
 // still be using process-wide objects.
 [[noreturn]] void ExitProcess(int status) {
+  logging::Flush();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);
@@ -88,6 +89,17 @@ void ApplyDefaultEndpoint(Config& cfg) {
   ConsoleLine("Wallet address " + cfg.Rpc.Url);
 }
 
+// Every configured text that no log line may show: the farmer private keys
+// (also the ones derived from mnemonics, once the key map is complete), the
+// node password and a node token long enough to be one.
+void RegisterSecrets(const Config& cfg) {
+  constexpr size_t kMinTokenSecret = 8;
+  for (const std::string& key : cfg.FarmerPrivateKey) logging::AddSecretKey(key);
+  for (const auto& [publicKey, privateKey] : cfg.FarmerKey) logging::AddSecretKey(privateKey);
+  logging::AddSecretText(cfg.Rpc.Password);
+  if (cfg.Rpc.Token.size() >= kMinTokenSecret) logging::AddSecretText(cfg.Rpc.Token);
+}
+
 // Adds the pairs derived from "farmerPrivateKey" to the farmer key map; runs
 // before InitLog, so its error lines go to standard error.
 void CompleteFarmerKeyMap(Config& cfg) { kestrane::exporter::CompleteFarmerKeyMap(cfg); }
@@ -136,6 +148,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // libcurl's global set-up is not thread-safe: do it before any thread starts.
   kestrane::miner::InitHttp();
+  logging::Configure(logging::ProcessOptions());
 
   Options opts = ParseCommandLine(argc, argv);
   if (opts.exportMode) ExitProcess(RunExportMode());
@@ -143,7 +156,9 @@ int main(int argc, char** argv) {
   PrintBanner();
   Config& cfg = LoadConfigOrExit(opts.configPath);
   ApplyDefaultEndpoint(cfg);
+  RegisterSecrets(cfg);
   CompleteFarmerKeyMap(cfg);
+  RegisterSecrets(cfg);
   logging::InitLog(cfg.Log.Level, cfg.Log.File);
   RegisterProverCallbacks();
   RequireDecompressionServers(cfg);

@@ -72,7 +72,7 @@ std::vector<std::shared_ptr<const plots::Plot>> MinimalPlots() {
 
 void QuietLog() {
   logging::SetLevel(logging::Level::Error);
-  logging::SetSinkForTest([](std::string_view) {});
+  logging::Configure(logging::CaptureOptions([](std::string_view) {}));
 }
 
 void Fill(entity::MiningInfo& info, int64_t filterBits) {

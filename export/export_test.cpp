@@ -117,13 +117,12 @@ TEST(ExportTest, TrimSpace) {
 class LogCapture {
  public:
   LogCapture() {
-    logging::SetClockForTest([] { return std::time_t{0}; });
-    logging::SetSinkForTest([this](std::string_view line) { lines.emplace_back(line); });
+    logging::Configure(
+        logging::CaptureOptions([this](std::string_view line) { lines.emplace_back(line); }, [] { return std::time_t{0}; }));
   }
   ~LogCapture() {
-    logging::SetSinkForTest(nullptr);
-    logging::SetClockForTest(nullptr);
-  }
+    logging::Configure(logging::ProcessOptions());
+      }
   std::vector<std::string> lines;
 };
 

@@ -1,6 +1,7 @@
 #include "miner/errors.h"
 
 #include "pkg/log/format.h"
+#include "pkg/log/quote.h"
 
 namespace kestrane::miner {
 
@@ -18,6 +19,9 @@ const Error errBadRequest = statusError("InvalidArgument", "bad request");
 const Error errNotFoundData = statusError("NotFound", "not found data");
 const Error errBadMiningInfo = Error::New("bad mining info");
 
-std::string RawRpcError::Error() const { return message_ + "(" + std::to_string(code_) + ")"; }
+std::string RawRpcError::Error() const {
+  // The message is the node's own text: quoted in part only.
+  return logging::ClipPeerText(message_) + "(" + std::to_string(code_) + ")";
+}
 
 }  // namespace kestrane::miner

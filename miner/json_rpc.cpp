@@ -194,6 +194,18 @@ std::string MaskedBody(const nlohmann::ordered_json& body) {
   return copy.dump(-1, ' ', false, kReplace);
 }
 
+// The JSON reader's message quotes the token it stopped in ("last read:
+// '...'"), which may be most of what the peer sent: keep only its start.
+Error parseError(const std::exception& e) {
+  static constexpr std::string_view kLastRead = "last read: '";
+  std::string_view what = e.what();
+  const size_t at = what.find(kLastRead);
+  if (at == std::string_view::npos) return Errorf("%s", logging::ClipPeerText(what));
+  std::string_view token = what.substr(at + kLastRead.size());
+  if (token.ends_with('\'')) token.remove_suffix(1);
+  return Errorf("%s%s'", what.substr(0, at + kLastRead.size()), logging::ClipPeerText(token));
+}
+
 Result<std::string> readResponseBody(const HttpResponse& resp) {
   if (resp.bodyError) return std::unexpected(resp.bodyError);
   return resp.body;
@@ -252,8 +264,10 @@ JsonRpc::CallResult JsonRpc::call(std::string_view method, const nlohmann::order
   std::vector<std::string> lines;
   lines.reserve(fields.size());
   for (const auto& [name, value] : fields) {
-    // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
-    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    // libcurl drops "Name:" with nothing but blanks after it; "Name;" sends
+    // it, and blanks around a value are not part of it in HTTP anyway.
+    const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+    lines.push_back(blank ? name + ";" : name + ": " + value);
   }
 
   HttpResponse resp = client.Post(cfg_.Rpc.Url, body, lines);
@@ -269,7 +283,7 @@ JsonRpc::CallResult JsonRpc::call(std::string_view method, const nlohmann::order
   try {
     reply = Json::parse(text);
   } catch (const std::exception& e) {
-    return {text, Errorf("%s", e.what())};
+    return {text, parseError(e)};
   }
   Result<ReplyError> rpcError = parseReplyError(reply);
   if (!rpcError) return {text, rpcError.error()};
@@ -295,7 +309,7 @@ Result<std::shared_ptr<entity::MiningInfo>> JsonRpc::GetMiningInfo() {
   try {
     reply = Json::parse(res.body);
   } catch (const std::exception& e) {
-    return std::unexpected(Errorf("%s", e.what()));
+    return std::unexpected(parseError(e));
   }
   auto info = std::make_shared<entity::MiningInfo>();
   const Json* challenge = path(reply, "result", "challenge");
@@ -319,7 +333,7 @@ void JsonRpc::Submit(const entity::SubmitProof& proof) {
     logging::LogError("submitProof fail, error %v", res.err);
     return;
   }
-  logging::LogInfo("submitProof %v", res.body);
+  logging::LogInfo("submitProof %v", logging::ClipPeerText(res.body));
 }
 
 namespace {

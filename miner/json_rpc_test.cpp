@@ -37,13 +37,13 @@ class LogCapture {
  public:
   explicit LogCapture(logging::Level level) : saved_(logging::CurrentLevel()) {
     logging::SetLevel(level);
-    logging::SetSinkForTest([this](std::string_view line) {
+    logging::Configure(logging::CaptureOptions([this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
-    });
+    }));
   }
   ~LogCapture() {
-    logging::SetSinkForTest(nullptr);
+    logging::Configure(logging::ProcessOptions());
     logging::SetLevel(saved_);
   }
   std::vector<std::string> Lines() {
@@ -204,6 +204,8 @@ TEST_F(JsonRpcTest, AuthorizationHeaderIsAlwaysSent) {
       {"user", "pass", "", "Authorization: Basic dXNlcjpwYXNz"},
       {"", "pass", "", "Authorization: Basic OnBhc3M="},
       {"user", "pass", "tok", "Authorization: tok"},
+      {"", "", "   ", "Authorization: "},
+      {"user", "pass", " \t ", "Authorization: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wantLine);
@@ -479,6 +481,41 @@ TEST_F(JsonRpcTest, SubmitLogsTheReplyOrTheError) {
   EXPECT_THAT(lines[0], HasSubstr(R"(level=info msg="submitProof {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":true}")"));
   EXPECT_THAT(lines[1], HasSubstr(R"x(level=error msg="submitProof fail, error stale(-1)")x"));
   EXPECT_EQ(node_.Submissions().size(), 2u);
+}
+
+// A peer's text inside a message keeps at most 512 bytes, then "...".
+TEST_F(JsonRpcTest, PeerTextIsQuotedInPartOnly) {
+  const std::string big(1 << 20, 'a');
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string wantPrefix, wantSuffix;
+  } cases[] = {
+      {"unterminated string", Reply::Raw(R"({"result":")" + big), "[json.exception.parse_error",
+       "; last read: '\"" + std::string(511, 'a') + "...'"},
+      {"character at the cut", Reply::Raw(R"({"result":")" + std::string(510, 'a') + "\xc3\xa9" + big),
+       "[json.exception.parse_error", "; last read: '\"" + std::string(510, 'a') + "...'"},
+      {"error message", Reply::ErrorObject(-1, big), std::string(512, 'a'), "...(-1)"},
+      {"short error message", Reply::ErrorObject(-1, "short"), "short(-1)", "short(-1)"},
+  };
+  JsonRpc rpc(cfg_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    node_.Script("pos_getMiningInfo", c.reply);
+    auto info = rpc.GetMiningInfo();
+    ASSERT_FALSE(info.has_value());
+    EXPECT_THAT(info.error().Text(), StartsWith(c.wantPrefix));
+    EXPECT_THAT(info.error().Text(), ::testing::EndsWith(c.wantSuffix));
+    EXPECT_LT(info.error().Text().size(), 1024u);
+  }
+
+  LogCapture log(logging::Level::Info);
+  node_.Script("pos_submitProof", Reply::Raw(R"({"result":")" + big + R"("})"));
+  rpc.Submit(Proof());
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr(R"(level=info msg="submitProof {\"result\":\")" + std::string(501, 'a') + "...\"\n"));
+  EXPECT_LT(lines[0].size(), 1024u);
 }
 
 TEST_F(JsonRpcTest, TraceLineMasksThePrivateValues) {

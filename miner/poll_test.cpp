@@ -33,13 +33,13 @@ const std::string kD(64, 'd');
 class Lines {
  public:
   Lines() {
-    logging::SetSinkForTest([this](std::string_view line) {
+    logging::Configure(logging::CaptureOptions([this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
       changed_.notify_all();
-    });
+    }));
   }
-  ~Lines() { logging::SetSinkForTest(nullptr); }
+  ~Lines() { logging::Configure(logging::ProcessOptions()); }
 
   int Count(std::string_view text) {
     std::lock_guard lock(mu_);

@@ -170,6 +170,9 @@ std::shared_ptr<Space> Space::NewSpace(const std::string& path, const config::Co
       logging::LogError("Failed to load, error %v %v", entry.FilePath, file.error());
       continue;
     }
+    // The plot's local secret key goes out with every proof; a reply that echoes it must not log it.
+    const Bytes localKey = (*file)->GetSecurityKeyBinary();
+    if (!localKey.empty()) logging::AddSecretKeyBytes(localKey.data(), localKey.size());
     logging::LogDebug("Load chia file %v", entry.FilePath);
     space->files.push_back(std::move(*file));
   }

@@ -123,7 +123,7 @@ class ScanTest : public ::testing::Test {
  public:
   void SetUp() override {
     logging::SetLevel(logging::Level::Debug);
-    logging::SetSinkForTest([this](std::string_view line) { lines.emplace_back(line); });
+    logging::Configure(logging::CaptureOptions([this](std::string_view line) { lines.emplace_back(line); }));
     info.FilterBits = 0;
     info.Difficulty = 1;
     info.Height = 77;
@@ -138,7 +138,7 @@ class ScanTest : public ::testing::Test {
     env.submit = [this](const entity::SubmitProof& p) { submitted.push_back(p); };
   }
   void TearDown() override {
-    logging::SetSinkForTest(nullptr);
+    logging::Configure(logging::ProcessOptions());
     logging::SetLevel(logging::Level::Info);
   }
   static Bytes qualityOf(uint8_t index) { return Bytes(32, static_cast<uint8_t>(0xc0 + index)); }

@@ -172,7 +172,8 @@ TEST(FindF7Entries, C2PicksTheC1Run) {
   for (uint64_t i = 0; i <= 20000; ++i) PutEntry(bytes, 10 * i + 5);
   PutEntry(bytes, 0);
   const uint64_t c2At = bytes.size();
-  for (uint64_t v : {uint64_t{5}, uint64_t{100005}, uint64_t{200005}, uint64_t{200005}}) PutEntry(bytes, v);
+  // Three entries, the most k = 20 allows; the last is never read.
+  for (uint64_t v : {uint64_t{5}, uint64_t{100005}, uint64_t{200005}}) PutEntry(bytes, v);
   const uint64_t c3At = bytes.size();
   const uint64_t p7At = c3At + 4096;
   SetBE64(bytes, slots + 8 * 6, p7At);
@@ -203,7 +204,7 @@ TEST(FindF7Entries, C2PicksTheC1Run) {
   Patch(path, p7At + (q / kParkEntryCount) * p7Park.size(), p7Park);
 
   DiskProver prover(path);
-  EXPECT_EQ(prover.GetC2Entries(), (std::vector<uint64_t>{5, 100005, 200005}));
+  EXPECT_EQ(prover.GetC2Entries(), (std::vector<uint64_t>{5, 100005}));
   POSFile file(path);
   uint8_t challenge[32] = {};
   auto lookUp = [&](uint64_t target) {

@@ -12,6 +12,7 @@ namespace kestrane::prover {
 namespace {
 
 void ThrowUnlessOpen(const POSFile& file) {
+  if (file.NotRegularFile()) throw std::invalid_argument("Invalid file " + file.filename() + ": not a regular file");
   if (!file.IsOpen()) throw std::invalid_argument("Invalid file " + file.filename());
 }
 

@@ -1,6 +1,7 @@
 #include "prover/disk_prover.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -175,9 +176,9 @@ std::vector<FailureCase> FailureCases() {
     Bytes b = Build(h);
     const size_t slot10 = b.size() - 3 * 4 - 8;
     Bytes p;
-    PutBE(p, 0x10000, 8);  // far past the end of the file
-    std::copy(p.begin(), p.end(), b.begin() + static_cast<long>(slot10));
     const size_t c2 = b.size() - 12;
+    PutBE(p, c2 + 4 * 40, 8);  // 40 entries, within k's bound, past the end of the file
+    std::copy(p.begin(), p.end(), b.begin() + static_cast<long>(slot10));
     cases.push_back({"C2 entries past the end of the file", b,
                      "badbit or failbit after reading size 4 at position " + std::to_string(c2 + 12)});
   }
@@ -228,6 +229,50 @@ TEST(DiskProverHeader, MissingFile) {
   EXPECT_EQ(r.buffer, "Invalid file " + path);
   EXPECT_EQ(r.logged, std::vector<std::string>{"Invalid file " + path});
   EXPECT_EQ(r.stdoutText, "DiskProver exception : Invalid file " + path + "\n");
+}
+
+// Anything but a regular file is refused at once: a FIFO would hold the open
+// (or a read) for ever.
+TEST(DiskProverHeader, NotARegularFile) {
+  testing::TempDir dir;
+  const std::string fifo = dir.File("fifo.plot");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = dir.File("dir.plot");
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, directory, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const Opened r = Open(path);
+    EXPECT_EQ(r.prover, nullptr);
+    EXPECT_EQ(r.buffer, "Invalid file " + path + ": not a regular file");
+  }
+}
+
+TEST(DiskProverHeader, C2TableLongerThanKAllowsIsRefusedBeforeItIsRead) {
+  struct Case {
+    uint8_t k;
+    uint64_t max;
+  } bounds[] = {{0, 3}, {18, 3}, {25, 3}, {26, 4}, {32, 88}, {36, 1377}, {40, 21993}, {61, 46116860187}, {62, UINT64_MAX}};
+  for (const Case& c : bounds) EXPECT_EQ(MaxC2Entries(c.k), c.max) << int{c.k};
+
+  // A 4 KiB file whose C2 pointers lie 128 MiB apart.
+  testing::TempDir dir;
+  Header h;
+  Bytes b = Build(h);
+  const size_t slot10 = b.size() - 3 * 4 - 8;
+  const size_t c2 = b.size() - 12;
+  Bytes p;
+  PutBE(p, c2 + (uint64_t{128} << 20), 8);
+  std::copy(p.begin(), p.end(), b.begin() + static_cast<long>(slot10));
+  b.resize(4096, 0);
+  const std::string path = dir.Write("crafted.plot", b);
+  const Opened r = Open(path);
+  EXPECT_EQ(r.prover, nullptr);
+  EXPECT_EQ(r.buffer, "Invalid C2 table size 33554432 for k 32 (at most 88) in " + path);
+
+  // The largest table the bound allows still opens.
+  PutBE(p = {}, c2 + 4 * 88, 8);
+  std::copy(p.begin(), p.end(), b.begin() + static_cast<long>(slot10));
+  EXPECT_NE(Open(dir.Write("largest.plot", b)).prover, nullptr);
 }
 
 TEST(DiskProverHeader, Version1WithMemo) {

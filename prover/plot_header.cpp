@@ -1,9 +1,11 @@
 #include "prover/plot_header.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 #include "pkg/hex/hex.h"
 #include "prover/bits.h"
@@ -85,6 +87,14 @@ PlotHeader ReadPlotHeader(POSFile& file) {
   return header;
 }
 
+uint64_t MaxC2Entries(uint8_t k) {
+  constexpr uint64_t kC2Spacing = 100'000'000;
+  // From k = 62 on the bound exceeds any table a 64-bit file can hold.
+  if (k >= 62) return UINT64_MAX;
+  const uint64_t entries = uint64_t{1} << (k + 1);
+  return (entries + kC2Spacing - 1) / kC2Spacing + 2;
+}
+
 std::vector<uint64_t> ReadC2Entries(POSFile& file, const PlotHeader& header) {
   const uint8_t k = header.k;
   const uint64_t c2Start = header.tablePointers[kC2Slot];
@@ -93,6 +103,12 @@ std::vector<uint64_t> ReadC2Entries(POSFile& file, const PlotHeader& header) {
   const uint32_t count =
       entrySize == 0 ? 0 : static_cast<uint32_t>((header.tablePointers[kC3Slot] - c2Start) / entrySize);
   if (count <= 1) throw std::invalid_argument("Invalid C2 table size");
+  // A plot of size k has about 2^(k+1) entries and one C2 entry per 10^8 of
+  // them: a longer table is crafted, and would cost reads and memory by its length.
+  if (count > MaxC2Entries(k)) {
+    throw std::invalid_argument("Invalid C2 table size " + std::to_string(count) + " for k " + std::to_string(k) +
+                                " (at most " + std::to_string(MaxC2Entries(k)) + ") in " + file.filename());
+  }
 
   // The count comes from untrusted pointers: nothing is reserved by it, and the
   // entries are read in blocks so a bad count costs reads, not memory. An entry

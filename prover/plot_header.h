@@ -36,9 +36,12 @@ struct PlotHeader {
 // the runtime errors of SeekOrThrow/ReadOrThrow for a short file.
 PlotHeader ReadPlotHeader(POSFile& file);
 
+// The most C2 entries a plot of size k can have: ceil(2^(k+1) / 10^8) + 2.
+uint64_t MaxC2Entries(uint8_t k);
+
 // The first k bits of every C2 entry of the header's plot but the last, up to
 // the first entry that is smaller than its predecessor. Throws for a table of
-// fewer than two entries.
+// fewer than two entries or more than MaxC2Entries(k).
 std::vector<uint64_t> ReadC2Entries(POSFile& file, const PlotHeader& header);
 
 }  // namespace kestrane::prover

@@ -1,6 +1,7 @@
 #include "prover/pos_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +13,17 @@
 namespace kestrane::prover {
 
 POSFile::POSFile(const std::string& filename) : filename_(filename) {
+  // Non-blocking, so a FIFO cannot hold the open; only a regular file is read
+  // (regular files ignore the flag when reading).
   do {
-    fd_ = ::open(filename_.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(filename_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd_ < 0 && errno == EINTR);
+  struct stat st{};
+  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+    notRegular_ = true;
+  }
   good_ = fd_ >= 0;
   position_ = good_ ? 0 : -1;
 }

@@ -16,6 +16,8 @@ class POSFile {
   POSFile& operator=(const POSFile&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
+  // The path exists but is no regular file (a FIFO, a device, a directory): not opened.
+  bool NotRegularFile() const { return notRegular_; }
   // Reads exactly n bytes at the current position; a short read fails.
   void Read(uint8_t* buffer, uint64_t n);
   // Reads up to n bytes, fewer only at the end of the file; returns the count.
@@ -31,6 +33,7 @@ class POSFile {
   std::string filename_;
   int fd_ = -1;
   bool good_ = false;
+  bool notRegular_ = false;
   int64_t position_ = -1;
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "pkg/log/redact.h"
 #include "pkg/path/path.h"
 
 namespace kestrane::logging {
@@ -18,29 +19,27 @@ namespace {
 
 struct State {
   std::mutex mu;
-  bool initialised = false;  // false: standard error only
-  int fileFd = -1;
-  std::function<std::time_t()> clock;
-  std::function<void(std::string_view)> sink;
+  bool initialised = false;  // false: the early output only
+  Options options;
+  std::shared_ptr<Sink> file;
+  Secrets secrets;
 };
 
+std::time_t SystemClock() { return std::time(nullptr); }
+
 State& state() {
-  static State& s = *new State();  // lives until exit: other threads may still log
+  static State& s = *[] {
+    auto* st = new State();  // lives until exit: other threads may still log
+    st->options = ProcessOptions();
+    return st;
+  }();
   return s;
 }
 
 std::atomic<int> g_level{static_cast<int>(Level::Info)};
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed output never stops the others
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// How long the console gets for its last lines when the process ends.
+constexpr std::chrono::milliseconds kFlushLimit{250};
 
 }  // namespace
 
@@ -87,48 +86,116 @@ void Write(Level level, std::string_view msg) {
   if (!Enabled(level)) return;
   State& s = state();
   std::lock_guard lock(s.mu);
-  std::time_t now = s.clock ? s.clock() : std::time(nullptr);
-  std::string line = FormatLine(now, level, msg);
-  if (s.sink) {
-    s.sink(line);
-    return;
+  std::time_t now = s.options.clock ? s.options.clock() : SystemClock();
+  std::string line;
+  if (s.secrets.Empty()) {
+    line = FormatLine(now, level, msg);
+  } else {
+    // Before quoting, and again after it in case the escapes spelled one out.
+    line = s.secrets.Redact(FormatLine(now, level, s.secrets.Redact(msg)));
   }
   if (!s.initialised) {
-    WriteAll(STDERR_FILENO, line);
+    if (s.options.early) s.options.early->Write(line);
     return;
   }
-  std::fflush(stdout);  // keep console text written through stdio in order
-  WriteAll(STDOUT_FILENO, line);
-  if (s.fileFd >= 0) WriteAll(s.fileFd, line);
+  if (s.options.console) s.options.console->Write(line);
+  if (s.file) s.file->Write(line);
+}
+
+Options ProcessOptions() {
+  static const std::shared_ptr<Sink>& console = *new std::shared_ptr<Sink>(std::make_shared<ConsoleSink>(STDOUT_FILENO));
+  static const std::shared_ptr<Sink>& early = *new std::shared_ptr<Sink>(std::make_shared<FdSink>(STDERR_FILENO));
+  Options o;
+  o.clock = SystemClock;
+  o.early = early;
+  o.console = console;
+  o.openFile = [](const std::string& path) -> std::expected<std::shared_ptr<Sink>, int> {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0755);
+    if (fd < 0) return std::unexpected(errno);
+    // The descriptor stays open until the process ends, as the sink may.
+    return std::make_shared<FdSink>(fd);
+  };
+  return o;
+}
+
+Options CaptureOptions(std::function<void(std::string_view line)> lines, std::function<std::time_t()> clock) {
+  Options o;
+  o.clock = clock ? std::move(clock) : SystemClock;
+  o.early = o.console = std::make_shared<FunctionSink>(std::move(lines));
+  o.openFile = [](const std::string&) -> std::expected<std::shared_ptr<Sink>, int> { return nullptr; };
+  return o;
+}
+
+void Configure(Options options) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.options = std::move(options);
+  s.file.reset();
+}
+
+void Flush() {
+  State& s = state();
+  std::shared_ptr<Sink> console, early;
+  {
+    std::lock_guard lock(s.mu);
+    console = s.options.console;
+    early = s.options.early;
+  }
+  // Outside the lock: other threads keep logging meanwhile.
+  if (early) early->Flush(kFlushLimit);
+  if (console) console->Flush(kFlushLimit);
+}
+
+void AddSecretText(std::string_view text) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.secrets.AddText(text);
+}
+
+void AddSecretKey(std::string_view text) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.secrets.AddKey(text);
+}
+
+void AddSecretKeyBytes(const unsigned char* bytes, size_t n) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.secrets.AddKeyBytes(bytes, n);
 }
 
 void InitLog(const std::string& level, const std::string& file) {
   State& s = state();
-  int fd = -1;
-  if (!file.empty()) {
+  std::function<std::expected<std::shared_ptr<Sink>, int>(const std::string&)> openFile;
+  {
+    std::lock_guard lock(s.mu);
+    openFile = s.options.openFile;
+  }
+  std::shared_ptr<Sink> fileSink;
+  if (!file.empty() && openFile) {
     // A failure to make the directory shows up as the open failing below.
     if (!path::PathExists("./log")) ::mkdir("./log", 0777);
     std::string path = path::JoinPath("./log", file);
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0755);
-    if (fd < 0) {
-      int err = errno;
+    auto opened = openFile(path);
+    if (!opened) {
       std::time_t now = std::time(nullptr);
       std::tm tm{};
       localtime_r(&now, &tm);
       char stamp[32];
       std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
       std::string line = std::string(stamp) + " " +
-                         Sprintf("Failed to create file %v error %v", file, path::PathErrorText("open", path, err)) +
+                         Sprintf("Failed to create file %v error %v", file, path::PathErrorText("open", path, opened.error())) +
                          "\n";
       std::fflush(stdout);
-      WriteAll(STDERR_FILENO, line);
+      FdSink(STDERR_FILENO).Write(line);
       std::_Exit(1);
     }
+    fileSink = std::move(*opened);
   }
   {
     std::lock_guard lock(s.mu);
     s.initialised = true;
-    s.fileFd = fd;
+    s.file = std::move(fileSink);
   }
   if (level.empty() || level == "info") SetLevel(Level::Info);
   else if (level == "debug") SetLevel(Level::Debug);
@@ -136,18 +203,6 @@ void InitLog(const std::string& level, const std::string& file) {
   else if (level == "trace") SetLevel(Level::Trace);
   else if (level == "warn") SetLevel(Level::Warning);
   // Any other text keeps the level as it is.
-}
-
-void SetClockForTest(std::function<std::time_t()> clock) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  s.clock = std::move(clock);
-}
-
-void SetSinkForTest(std::function<void(std::string_view)> sink) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  s.sink = std::move(sink);
 }
 
 }  // namespace kestrane::logging

@@ -1,25 +1,61 @@
 // The process-wide levelled logger. Every line is
 //   time="2006-01-02T15:04:05Z" level=info msg="text"
 // written whole under one lock, to standard error until InitLog and to standard
-// output (and the optional log file) after it.
+// output (and the optional log file) after it. Registered secrets never reach
+// an output.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "pkg/log/format.h"
 #include "pkg/log/quote.h"
+#include "pkg/log/sink.h"
 
 namespace kestrane::logging {
 
 enum class Level : int { Error = 0, Warning = 1, Info = 2, Debug = 3, Trace = 4 };
 
+// The clock and the outputs of the logger.
+struct Options {
+  std::function<std::time_t()> clock;  // the time a line carries
+  std::shared_ptr<Sink> early;         // every line before InitLog
+  std::shared_ptr<Sink> console;       // every line after InitLog
+  // Opens the log file that InitLog names (a path under "./log"), or gives the errno value.
+  std::function<std::expected<std::shared_ptr<Sink>, int>(const std::string& path)> openFile;
+};
+
+// The real ones: the system clock, standard error, standard output through a
+// ConsoleSink (so a stalled reader never holds up the logger), files opened for appending.
+Options ProcessOptions();
+// Options that hand every line, before and after InitLog, to one function and
+// open no file; an empty clock keeps the system clock.
+Options CaptureOptions(std::function<void(std::string_view line)> lines, std::function<std::time_t()> clock = {});
+
+// Replaces the clock and the outputs (and drops an open log file). Until the
+// first call the logger runs with ProcessOptions().
+void Configure(Options options);
+
 // Sets the outputs and the level from the configuration's "log" record; ends the
 // process with status 1 when the log file cannot be opened.
 void InitLog(const std::string& level, const std::string& file);
+
+// Gives lines still queued for the console a short time to get out, before the process ends.
+void Flush();
+
+// Secrets that lines must never carry: every occurrence is written as "******".
+// A text exactly as written (a password, a token, a mnemonic):
+void AddSecretText(std::string_view text);
+// A key text: exactly, and when it is hexadecimal also in either letter case.
+void AddSecretKey(std::string_view text);
+// Key bytes, as hexadecimal in either letter case.
+void AddSecretKeyBytes(const unsigned char* bytes, size_t n);
 
 bool Enabled(Level level);
 void SetLevel(Level level);
@@ -31,11 +67,6 @@ void Write(Level level, std::string_view msg);
 
 // The line for a message at a given time; exposed for tests.
 std::string FormatLine(std::time_t when, Level level, std::string_view msg);
-
-// Test seam: replace the clock (nullptr restores the real one).
-void SetClockForTest(std::function<std::time_t()> clock);
-// Test seam: send lines to a function instead of the real outputs (nullptr restores them).
-void SetSinkForTest(std::function<void(std::string_view line)> sink);
 
 template <typename... Args>
 void Logf(Level level, std::string_view format, const Args&... args) {

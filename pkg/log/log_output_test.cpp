@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,14 +31,13 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(LogOutputs, ConcurrentLinesArriveWholeOnEveryOutput) {
   testing::TempDir dir;
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  // Standard output goes to a file while the lines are written.
-  std::fflush(stdout);
-  int saved = ::dup(STDOUT_FILENO);
-  ASSERT_GE(saved, 0);
+  // The console writes to a file here, through the same queue as standard output.
   int out = ::open(dir.File("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(out, 0);
-  ASSERT_GE(::dup2(out, STDOUT_FILENO), 0);
-  ::close(out);
+  auto console = std::make_shared<ConsoleSink>(out);
+  Options options = ProcessOptions();
+  options.console = console;
+  Configure(options);
 
   ::umask(022);
   InitLog("debug", "run.log");
@@ -54,9 +55,9 @@ TEST(LogOutputs, ConcurrentLinesArriveWholeOnEveryOutput) {
     });
   }
   for (std::thread& th : threads) th.join();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
+  console->Flush(std::chrono::minutes(5));
+  Configure(ProcessOptions());
+  ::close(out);
 
   for (const std::string& name : {std::string("stdout.txt"), std::string("log/run.log")}) {
     std::vector<uint8_t> bytes = testing::ReadFileBytes(dir.File(name));
@@ -72,6 +73,69 @@ TEST(LogOutputs, ConcurrentLinesArriveWholeOnEveryOutput) {
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines)) << name;
   }
+}
+
+// A pipe whose reader has stopped: filled to capacity by blocking writes, so
+// its descriptor keeps the flags any real standard output would have.
+struct FullPipe {
+  int fds[2] = {-1, -1};
+  FullPipe() {
+    if (::pipe(fds) != 0) return;
+    const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+    std::string fill(static_cast<size_t>(capacity), 'x');
+    if (::write(fds[1], fill.data(), fill.size()) != static_cast<ssize_t>(fill.size())) fds[1] = -1;
+  }
+  ~FullPipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  // Reads until text has arrived (or the pipe's writer is gone).
+  std::string ReadUntil(std::string_view text) {
+    std::string got;
+    char buf[4096];
+    while (got.find(text) == std::string::npos) {
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+};
+
+TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
+  FullPipe pipe;
+  ASSERT_GE(pipe.fds[1], 0);
+  testing::TempDir dir;
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  // Room for a few lines only, so most of them must be dropped.
+  auto console = std::make_shared<ConsoleSink>(pipe.fds[1], 1000);
+  Options options = ProcessOptions();
+  options.console = console;
+  Configure(options);
+  InitLog("info", "stalled.log");
+
+  // With a console that waited, the first line would never return.
+  constexpr int kLines = 2000;
+  for (int i = 0; i < kLines; ++i) LogInfo("line %d", i);
+  std::vector<uint8_t> bytes = testing::ReadFileBytes(dir.File("log/stalled.log"));
+  std::vector<std::string> lines = Lines(std::string(bytes.begin(), bytes.end()));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+  EXPECT_TRUE(lines.back().ends_with(" msg=\"line 1999\"")) << lines.back();
+  EXPECT_GT(console->Dropped(), 0u);
+
+  // Once the reader drains the pipe, the lines that were queued come out whole
+  // and in order, starting with the first.
+  std::string got;
+  std::thread reader([&] { got = pipe.ReadUntil("msg=\"after the drain\"\n"); });
+  console->Flush(std::chrono::minutes(5));
+  LogInfo("after the drain");
+  reader.join();
+  std::vector<std::string> out = Lines(got.substr(got.find("time=")));
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_TRUE(out.front().ends_with(" msg=\"line 0\"")) << out.front();
+  EXPECT_TRUE(out.back().ends_with(" msg=\"after the drain\"")) << out.back();
+  EXPECT_EQ(out.size(), kLines - console->Dropped() + 1);
+  Configure(ProcessOptions());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "pkg/log/redact.h"
 
 namespace kestrane::logging {
 namespace {
@@ -58,7 +59,7 @@ TEST(FormatLine, KeysInOrderTimeAlwaysQuoted) {
 
 TEST(Levels, InitLogMapsTheConfiguredText) {
   std::vector<std::string> lines;
-  SetSinkForTest([&](std::string_view line) { lines.emplace_back(line); });
+  Configure(CaptureOptions([&](std::string_view line) { lines.emplace_back(line); }));
   struct Case {
     std::string text;
     Level want;
@@ -74,13 +75,12 @@ TEST(Levels, InitLogMapsTheConfiguredText) {
     EXPECT_EQ(CurrentLevel(), c.want) << "\"" << c.text << "\"";
   }
   SetLevel(Level::Info);
-  SetSinkForTest(nullptr);
+  Configure(ProcessOptions());
 }
 
 TEST(Levels, OnlyLinesAtOrAboveTheLevelAreWritten) {
   std::vector<std::string> lines;
-  SetSinkForTest([&](std::string_view line) { lines.emplace_back(line); });
-  SetClockForTest([] { return std::time_t{0}; });
+  Configure(CaptureOptions([&](std::string_view line) { lines.emplace_back(line); }, [] { return std::time_t{0}; }));
   SetLevel(Level::Warning);
   LogError("e %d", 1);
   LogWarn("w");
@@ -91,21 +91,18 @@ TEST(Levels, OnlyLinesAtOrAboveTheLevelAreWritten) {
   EXPECT_EQ(lines[0], "time=\"1970-01-01T00:00:00Z\" level=error msg=\"e 1\"\n");
   EXPECT_EQ(lines[1], "time=\"1970-01-01T00:00:00Z\" level=warning msg=w\n");
   SetLevel(Level::Info);
-  SetClockForTest(nullptr);
-  SetSinkForTest(nullptr);
+  Configure(ProcessOptions());
 }
 
 TEST(Levels, MessagesAreNeverFormatTexts) {
   std::vector<std::string> lines;
-  SetSinkForTest([&](std::string_view line) { lines.emplace_back(line); });
-  SetClockForTest([] { return std::time_t{0}; });
+  Configure(CaptureOptions([&](std::string_view line) { lines.emplace_back(line); }, [] { return std::time_t{0}; }));
   LogInfo("got %v", std::string("100%d\"x"));
   Write(Level::Info, "%s%n");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "time=\"1970-01-01T00:00:00Z\" level=info msg=\"got 100%d\\\"x\"\n");
   EXPECT_EQ(lines[1], "time=\"1970-01-01T00:00:00Z\" level=info msg=\"%s%n\"\n");
-  SetClockForTest(nullptr);
-  SetSinkForTest(nullptr);
+  Configure(ProcessOptions());
 }
 
 TEST(Sprintf, GoStyleVerbs) {
@@ -114,6 +111,77 @@ TEST(Sprintf, GoStyleVerbs) {
   EXPECT_EQ(Sprintf("%v %v"), "%!v(MISSING) %!v(MISSING)");
   EXPECT_EQ(Sprintf("%v", true), "true");
   EXPECT_EQ(Sprintf("%d", -7LL), "-7");
+}
+
+TEST(ClipPeerText, KeepsAtMostTheLimitAndNeverSplitsACharacter) {
+  const std::string e = "\xc3\xa9";          // 2 bytes
+  const std::string euro = "\xe2\x82\xac";   // 3 bytes
+  const std::string emoji = "\xf0\x9f\x98\x80";  // 4 bytes
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd..."},
+      {"ab" + e + "x", 4, "ab" + e + "..."},    // the cut falls after the character
+      {"abc" + e, 4, "abc..."},                 // it would split it: cut before
+      {"a" + euro + "x", 3, "a..."},
+      {"a" + emoji + "x", 4, "a..."},
+      {"ab" + emoji, 5, "ab..."},
+      {std::string(600, 'z'), 512, std::string(512, 'z') + "..."},
+      {"ab\x80\x80\x80\x80\x80", 4, "ab\x80\x80..."},  // no character to keep whole
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClipPeerText(c.in, c.limit), c.want) << c.in;
+  EXPECT_EQ(ClipPeerText(std::string(513, 'q')).size(), 512u + 3);
+}
+
+TEST(Secrets, EveryOccurrenceIsMasked) {
+  const std::string key = "00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee";
+  const unsigned char local[4] = {0xab, 0xcd, 0xef, 0x01};
+  Secrets s;
+  s.AddKey("00C0FFEE00C0FFEE00C0FFEE00C0FFEE00C0FFEE00C0FFEE00C0FFEE00C0FFEE");
+  s.AddKeyBytes(local, sizeof local);
+  s.AddText("pa ss\"word");
+  s.AddKey("not hex!");
+  s.AddText("");
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"nothing here 0123", "nothing here 0123"},
+      {"k=" + key + ".", "k=******."},
+      {"K=00C0FFEE00C0FFEE00C0FFEE00C0FFEE00C0FFEE00C0FFEE00C0FFEE00C0FFEE", "K=******"},
+      {"mixed 00c0FFEE00C0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee", "mixed ******"},
+      {"inside a longer run: aa" + key + "bb", "inside a longer run: aa******bb"},
+      {"twice " + key + key, "twice ******"},
+      {"local abcdef01 and ABCDEF01", "local ****** and ******"},
+      {"{\"p\":\"pa ss\"word\"}", "{\"p\":\"******\"}"},
+      {"not hex!not hex!", "******"},
+      {"abcdef0", "abcdef0"},  // shorter than the secret
+  };
+  for (const Case& c : cases) EXPECT_EQ(s.Redact(c.in), c.want) << c.in;
+}
+
+TEST(Secrets, NoLevelAndNoQuotingLetsOneThrough) {
+  std::vector<std::string> lines;
+  Configure(CaptureOptions([&](std::string_view line) { lines.emplace_back(line); }, [] { return std::time_t{0}; }));
+  SetLevel(Level::Trace);
+  AddSecretKey("FACEFEED");
+  AddSecretText("tab\there");
+  LogError("e facefeed");
+  LogWarn("w %v", "FaceFeed");
+  LogInfo("i %v", "\"tab\there\"");
+  LogDebug("d %v", "tab\there");
+  LogTrace("t FACEFEED");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "time=\"1970-01-01T00:00:00Z\" level=error msg=\"e ******\"\n");
+  EXPECT_EQ(lines[1], "time=\"1970-01-01T00:00:00Z\" level=warning msg=\"w ******\"\n");
+  EXPECT_EQ(lines[2], "time=\"1970-01-01T00:00:00Z\" level=info msg=\"i \\\"******\\\"\"\n");
+  EXPECT_EQ(lines[3], "time=\"1970-01-01T00:00:00Z\" level=debug msg=\"d ******\"\n");
+  EXPECT_EQ(lines[4], "time=\"1970-01-01T00:00:00Z\" level=trace msg=\"t ******\"\n");
+  SetLevel(Level::Info);
+  Configure(ProcessOptions());
 }
 
 }  // namespace

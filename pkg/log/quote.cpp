@@ -113,4 +113,19 @@ std::string QuoteValue(std::string_view value) {
   return std::string(value);
 }
 
+std::string ClipPeerText(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  size_t cut = limit;
+  // A character starts at most three bytes before the cut; when its lead byte
+  // says it runs past the cut, the cut moves to its start.
+  size_t start = cut;
+  while (start > 0 && cut - start < 3 && (byte(start) & 0xC0) == 0x80) --start;
+  if (start < cut && byte(start) >= 0xC0) {
+    const size_t length = byte(start) >= 0xF0 ? 4 : byte(start) >= 0xE0 ? 3 : 2;
+    if (start + length > cut) cut = start;
+  }
+  return std::string(text.substr(0, cut)) + "...";
+}
+
 }  // namespace kestrane::logging

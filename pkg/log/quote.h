@@ -2,6 +2,7 @@
 // one of - . _ / @ ^ +, otherwise a double-quoted literal with backslash escapes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,12 @@ std::string QuoteText(std::string_view s);
 
 // A value as a log line writes it: bare, or QuoteText(value).
 std::string QuoteValue(std::string_view value);
+
+// How much of a text a peer sent is quoted in a message.
+inline constexpr size_t kPeerTextLimit = 512;
+
+// A peer's text as a message quotes it: at most limit bytes, then "..." when
+// cut; the cut never splits a UTF-8 character.
+std::string ClipPeerText(std::string_view text, size_t limit = kPeerTextLimit);
 
 }  // namespace kestrane::logging

@@ -25,7 +25,7 @@ class BridgeTest : public ::testing::Test {
   void TearDown() override {
     SetQualityCallback(nullptr);
     SetProofCallback(nullptr);
-    logging::SetSinkForTest(nullptr);
+    logging::Configure(logging::ProcessOptions());
   }
 
   ::GRCompressedQualitiesRequest QualitiesRecord(uint32_t level) {
@@ -157,7 +157,7 @@ TEST_F(BridgeTest, ThrowingHandlerIsAFailedRequest) {
 
 TEST_F(BridgeTest, LogTextIsTheWholeMessage) {
   std::vector<std::string> lines;
-  logging::SetSinkForTest([&](std::string_view line) { lines.emplace_back(line); });
+  logging::Configure(logging::CaptureOptions([&](std::string_view line) { lines.emplace_back(line); }));
   cbLibLog("100%s done %d");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("level=error"), std::string::npos) << lines[0];

@@ -27,10 +27,10 @@ class ClientTest : public ::testing::Test {
   void SetUp() override {
     plots::SetQualityCallback(nullptr);
     plots::SetProofCallback(nullptr);
-    logging::SetSinkForTest([this](std::string_view line) {
+    logging::Configure(logging::CaptureOptions([this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
-    });
+    }));
     for (int i = 0; i < 32; ++i) {
       plotId_[i] = static_cast<uint8_t>(0x40 + i);
       challenge_[i] = static_cast<uint8_t>(0x80 + i);
@@ -39,7 +39,7 @@ class ClientTest : public ::testing::Test {
   void TearDown() override {
     plots::SetQualityCallback(nullptr);
     plots::SetProofCallback(nullptr);
-    logging::SetSinkForTest(nullptr);
+    logging::Configure(logging::ProcessOptions());
     logging::SetLevel(logging::Level::Info);
   }
 
@@ -243,6 +243,35 @@ TEST_F(ClientTest, DialFailureStopsInit) {
   EXPECT_TRUE(LinesWith("RequestQualitiesXPair").empty());
 }
 
+TEST_F(ClientTest, EmptyAddressFailsLikeAnUndiallableOne) {
+  std::vector<std::string> dialled;
+  Client client({.dial = [&](const std::string& address) -> Result<std::shared_ptr<grpc::ChannelInterface>> {
+    dialled.push_back(address);
+    return grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials());
+  }});
+  Error err = client.Init({"a:1", "", "c:1"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "dial: empty address");
+  EXPECT_EQ(dialled, (std::vector<std::string>{"a:1"}));
+  EXPECT_EQ(LinesWith("level=error msg=\"connect server fail: dial: empty address\"").size(), 1u);
+  EXPECT_EQ(Qualities(), 0);
+}
+
+TEST(StatusErrorText, QuotesAtMost512BytesOfTheServersMessage) {
+  struct Case {
+    std::string message, desc;
+  } cases[] = {
+      {"broken", "broken"},
+      {std::string(512, 'm'), std::string(512, 'm')},
+      {std::string(16 << 20, 'm'), std::string(512, 'm') + "..."},
+      {std::string(511, 'm') + "\xc3\xa9", std::string(511, 'm') + "..."},
+  };
+  for (const Case& c : cases) {
+    Error err = StatusError(grpc::Status(grpc::StatusCode::INTERNAL, c.message));
+    EXPECT_EQ(err.Text(), "rpc error: code = Internal desc = " + c.desc);
+  }
+}
+
 TEST_F(ClientTest, EmptyServerList) {
   Client client;
   Error err = client.Init({});
@@ -253,13 +282,6 @@ TEST_F(ClientTest, EmptyServerList) {
   EXPECT_NE(Lines()[0].find("level=error"), std::string::npos);
   EXPECT_EQ(Qualities(), 0);
   EXPECT_EQ(Proof(), 0);
-}
-
-TEST_F(ClientTest, EmptyAddressGivesAChannelWhoseCallsFail) {
-  Client client;
-  ASSERT_FALSE(client.Init({""}));
-  EXPECT_EQ(Qualities(), 0);
-  EXPECT_EQ(LinesWith("RequestQualitiesXPair error: rpc error:").size(), 1u);
 }
 
 TEST_F(ClientTest, ConcurrentRequestsShareTheRotation) {

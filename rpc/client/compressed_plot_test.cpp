@@ -45,9 +45,9 @@ TEST(CompressedPlot, QualitiesAndProofsThroughTheServers) {
   const TestPlotter& plotter = plot.plotter();
   plots::SetCallback();
   std::vector<std::string> errors;
-  logging::SetSinkForTest([&](std::string_view line) {
+  logging::Configure(logging::CaptureOptions([&](std::string_view line) {
     if (line.find("level=error") != std::string_view::npos) errors.emplace_back(line);
-  });
+  }));
 
   // Positions with more than one proof show the per-proof requests best.
   uint64_t p = plotter.FindablePosition(0);
@@ -118,7 +118,7 @@ TEST(CompressedPlot, QualitiesAndProofsThroughTheServers) {
     plots::SetQualityCallback(nullptr);
     plots::SetProofCallback(nullptr);
   }
-  logging::SetSinkForTest(nullptr);
+  logging::Configure(logging::ProcessOptions());
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ void SetDeadline(grpc::ClientContext& context, std::chrono::milliseconds deadlin
 Error StatusError(const grpc::Status& status) {
   const char* name = CodeName(status.error_code());
   std::string code = name ? std::string(name) : "Code(" + std::to_string(static_cast<int>(status.error_code())) + ")";
-  return Errorf("rpc error: code = %s desc = %s", code, status.error_message());
+  // The description is the server's own text: quoted in part only.
+  return Errorf("rpc error: code = %s desc = %s", code, logging::ClipPeerText(status.error_message()));
 }
 
 Result<std::shared_ptr<grpc::ChannelInterface>> DialPlaintext(const std::string& address) {
@@ -55,7 +56,10 @@ Result<std::shared_ptr<grpc::ChannelInterface>> DialPlaintext(const std::string&
 std::shared_ptr<Connect> NewConnect(Dialer dial) { return std::make_shared<Connect>(std::move(dial)); }
 
 Error Connect::Start(const std::string& address) {
-  auto channel = dial_(address);
+  // gRPC would take an empty target and fail only on the first request.
+  auto channel = address.empty() ? Result<std::shared_ptr<grpc::ChannelInterface>>(
+                                       std::unexpected(Error::New("dial: empty address")))
+                                 : dial_(address);
   if (!channel) {
     logging::LogError("connect server fail: %s", channel.error().Text());
     return channel.error();
