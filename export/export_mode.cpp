@@ -58,18 +58,20 @@ int RunExportMode(const std::function<utils::InputLine()>& readLine, std::FILE* 
   std::string mnemonic;
   for (;;) {
     utils::InputLine input = readLine();
+    // A failed read has already named its error on err; like the end of
+    // input, asking again would loop for ever.
+    if (input.failed) return 1;
     if (!input.ok && !input.readError) {
-      // End of input: asking again would loop for ever.
       std::fputs("no mnemonic was read before the end of input\n", err);
       std::fflush(err);
       return 1;
     }
-    // A read error counts as an empty line.
+    // An over-long line counts as an empty line.
     std::string_view line = input.ok ? TrimSpace(input.line) : std::string_view();
-    if (IsMnemonic(line)) {
-      mnemonic.assign(line);
-      break;
-    }
+    const bool isMnemonic = IsMnemonic(line);
+    if (isMnemonic) mnemonic.assign(line);
+    OPENSSL_cleanse(input.line.data(), input.line.size());
+    if (isMnemonic) break;
     std::fputs("Please enter chia mnemonics, separated by spaces\n", out);
     std::fflush(out);
   }
@@ -86,6 +88,10 @@ int RunExportMode(const std::function<utils::InputLine()>& readLine, std::FILE* 
   return 0;
 }
 
-int RunExportMode() { return RunExportMode(utils::GetInput, stdout, stderr); }
+int RunExportMode() {
+  const int status = RunExportMode(utils::GetInput, stdout, stderr);
+  utils::WipeInput();  // the mnemonic's bytes are still in the reader's buffer
+  return status;
+}
 
 }  // namespace kestrane::exporter

@@ -58,6 +58,19 @@ TEST(ExportProcessTest, Table) {
       {"end of input", words23 + "\n", 1, kPrompt + kAgain},
       {"empty input", "", 1, kPrompt},
   };
+  // Standard input that cannot be read: one error line, status 1, no prompt loop.
+  {
+    kestrane::testing::TempDir dir;
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" -export < \"$PWD\"",
+                                     kestrane::testing::BuiltProgram("kestrane-miner")};
+    ProcessOptions options;
+    options.cwd = dir.path();
+    Process p(argv, options);
+    ProcessResult r = p.Wait(120);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kPrompt);
+    EXPECT_EQ(r.err, "error: Is a directory\n");
+  }
   for (const Case& c : cases) {
     // A configuration that would fail to load: export mode never reads it.
     ProcessResult r = RunExport(c.input, {"-export", "-config", "missing.yaml"});

@@ -221,7 +221,7 @@ ExportRun RunOver(std::deque<utils::InputLine> lines) {
 
 utils::InputLine Line(std::string s) { return utils::InputLine{std::move(s), true, false}; }
 
-TEST(ExportTest, ExportModeReadErrorCountsAsEmptyLine) {
+TEST(ExportTest, ExportModeOverLongLineCountsAsEmptyLine) {
   ExportRun run = RunOver({utils::InputLine{"", false, true}, Line("\xC2\xA0 " + kWords + "\t\r")});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
@@ -229,6 +229,16 @@ TEST(ExportTest, ExportModeReadErrorCountsAsEmptyLine) {
             "Please enter chia mnemonics, separated by spaces\n"
             "Farmer public key: " + kWordsPublic + "\n"
             "Farmer private key: " + kWordsPrivate + "\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(ExportTest, ExportModeFailedReadEnds) {
+  // The reader has named the error already; nothing is prompted again.
+  ExportRun run = RunOver({Line("one two"), utils::InputLine{"", false, true, true}, Line(kWords)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "Please enter the chia mnemonic:\n"
+            "Please enter chia mnemonics, separated by spaces\n");
   EXPECT_EQ(run.err, "");
 }
 

@@ -3,11 +3,13 @@
 // server answering for compressed plots, and kestrane-miner started with a
 // configuration. The node must receive exactly the expected submissions.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -133,18 +135,19 @@ class MinerProcess : public ::testing::Test {
                              {"now", static_cast<int64_t>(std::time(nullptr))}});
   }
 
-  // copies: how many times the configuration lists plotDir.
-  void StartMiner(const std::string& plotDir, int copies = 1) {
+  // copies: how many times the configuration lists plotDir; rpcExtra: more
+  // lines of the "rpc" record; logFile: the "log" record's file.
+  void StartMiner(const std::string& plotDir, int copies = 1, const std::string& rpcExtra = "",
+                  const std::string& logFile = "", ProcessOptions options = {}) {
     ASSERT_TRUE(decompressor_.Start());
     std::ofstream cfg(dir_.File("config.yaml"));
     cfg << "path:\n";
     for (int i = 0; i < copies; ++i) cfg << "  - \"" << plotDir << "\"\n";
-    cfg << "rpc:\n  url: \"" << node_.Url() << "\"\n"
-        << "log:\n  level: debug\n"
+    cfg << "rpc:\n  url: \"" << node_.Url() << "\"\n" << rpcExtra
+        << "log:\n  level: debug\n  file: \"" << logFile << "\"\n"
         << "farmerKey:\n  \"" << kFarmerKey << "\": \"" << kFarmerPrivateKey << "\"\n"
         << "bladebit:\n  servers: [\"" << decompressor_.Address() << "\"]\n";
     cfg.close();
-    ProcessOptions options;
     options.cwd = dir_.path();
     miner_ = std::make_unique<Process>(
         std::vector<std::string>{BuiltProgram("kestrane-miner"), "-config", dir_.File("config.yaml")}, options);
@@ -260,6 +263,149 @@ TEST_F(MinerProcess, FarmsCompressedPlotsThroughTheDecompressionServer) {
   }
   const std::string out = StopMiner();
   EXPECT_NE(out.find("msg=\"load space " + p.compressedDir + ", file count: 2\""), std::string::npos) << out;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// What a peer or a stuck reader can do to the miner, each through the real
+// process: it must farm on, keep its log file short-lined and free of secrets,
+// and end with status 0 at once on SIGTERM.
+TEST_F(MinerProcess, NothingOutsideStallsFloodsOrReadsSecrets) {
+  const Plots& p = P();
+  const std::string kToken = "Bearer t0ken-of-the-node";
+  const std::string localKey = p.v1.at("memo").substr(160);
+  struct Case {
+    std::string name;
+    bool stallStdout = false;  // standard output a pipe nobody drains
+    bool fifoPlot = false;     // a FIFO named *.plot beside the plot
+    std::function<void(FakeNode&)> script;
+    // The log file must come to hold this many of these lines.
+    std::string awaited;
+    size_t times = 1;
+    std::function<void(const std::string& log)> check;
+    bool exportMode = false;  // kestrane-miner -export with standard input a directory instead
+  };
+  const Case cases[] = {
+      {"standard output never drained", true, false,
+       [](FakeNode& node) { node.Script("pos_getMiningInfo", Reply::Status(500, "{}"), -1); },
+       "msg=\"error getting mining info", 3, nullptr},
+      {"FIFO named as a plot", false, true, nullptr, "level=info msg=\"submitProof ", 1,
+       [&](const std::string& log) {
+         EXPECT_NE(log.find("/fifo.plot Invalid file "), std::string::npos) << log;
+         EXPECT_NE(log.find("/fifo.plot: not a regular file\"\n"), std::string::npos) << log;
+       }},
+      {"reply of 15 MB that never ends", false, false,
+       [](FakeNode& node) { node.Script("pos_getMiningInfo", Reply::UnterminatedString(15 << 20), -1); },
+       "msg=\"error getting mining info", 2,
+       [](const std::string& log) {
+         EXPECT_NE(log.find(std::string(500, 'a') + "...'"), std::string::npos);
+         for (const std::string& line : Lines(log)) EXPECT_LT(line.size(), 2048u) << line.substr(0, 200);
+       }},
+      {"node that echoes the submission", false, false,
+       [](FakeNode& node) { node.Script("pos_submitProof", Reply::EchoParams(), -1); },
+       "level=info msg=\"submitProof ", 1,
+       [&](const std::string& log) {
+         EXPECT_NE(log.find("\\\"farmer_private_key\\\":\\\"******\\\""), std::string::npos);
+         EXPECT_NE(log.find("\\\"security_key\\\":\\\"******\\\""), std::string::npos);
+         EXPECT_NE(log.find("\\\"authorization\\\":\\\"******\\\""), std::string::npos) << log;
+         for (const std::string& secret : {kFarmerPrivateKey, localKey, kToken}) {
+           for (const std::string& form : {secret, Upper(secret), Lower(secret)}) {
+             EXPECT_EQ(log.find(form), std::string::npos) << form;
+           }
+         }
+       }},
+      {"export mode over standard input that cannot be read", false, false, nullptr, "", 0, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.exportMode) {
+      // Every read fails: one line naming the error, status 1, no prompt loop.
+      ProcessOptions options;
+      options.cwd = dir_.path();
+      options.stdinPath = dir_.path();
+      Process exporter({BuiltProgram("kestrane-miner"), "-export"}, options);
+      ProcessResult r = exporter.Wait(60);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, "Please enter the chia mnemonic:\n");
+      EXPECT_EQ(r.err, "error: Is a directory\n");
+      continue;
+    }
+    node_.ClearScripts();
+    if (c.script) c.script(node_);
+    TempDir plots;
+    const std::string plotDir = c.fifoPlot ? plots.path() : p.plainDir;
+    if (c.fifoPlot) {
+      std::filesystem::copy_file(p.plainDir + "/v1.plot", plots.File("v1.plot"));
+      ASSERT_EQ(::mkfifo(plots.File("fifo.plot").c_str(), 0600), 0);
+    }
+    Serve(p.v1.at("challenge"), 1, 42);
+    ProcessOptions options;
+    options.stallStdout = c.stallStdout;
+    const std::string logName = "case" + std::to_string(&c - cases) + ".log";
+    StartMiner(plotDir, 1, "  token: \"" + kToken + "\"\n", logName, options);
+    const std::string logPath = dir_.File("log/" + logName);
+    auto logHas = [&](const std::string& what, size_t n) {
+      for (int i = 0; i < 1200; ++i) {
+        if (Count(ReadText(logPath), what) >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return false;
+    };
+    if (c.stallStdout) {
+      // Once the plots are open, the console is full.
+      ASSERT_TRUE(logHas("msg=\"load space ", 1));
+      ASSERT_TRUE(miner_->FillStdout());
+      const size_t before = Count(ReadText(logPath), c.awaited);
+      EXPECT_TRUE(logHas(c.awaited, before + c.times)) << ReadText(logPath);
+    } else {
+      EXPECT_TRUE(logHas(c.awaited, c.times)) << ReadText(logPath).substr(0, 4096);
+    }
+    if (c.fifoPlot) EXPECT_EQ(node_.Submissions().size(), 1u);
+    miner_->Signal(SIGTERM);
+    ProcessResult r = miner_->Wait(60);
+    miner_.reset();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.termSignal, 0);
+    const std::string log = ReadText(logPath);
+    EXPECT_NE(log.find("level=info msg=\"Received signal terminated\"\n"), std::string::npos);
+    if (c.check) c.check(log);
+    if (!c.stallStdout) {
+      // The console has every log line too (beside the prover's own text).
+      std::string consoleLines;
+      for (const std::string& line : Lines(r.out)) {
+        if (line.starts_with("time=")) consoleLines += line + "\n";
+      }
+      EXPECT_EQ(consoleLines, log);
+    }
+  }
 }
 
 }  // namespace

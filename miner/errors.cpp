@@ -1,7 +1,7 @@
 #include "miner/errors.h"
 
 #include "pkg/log/format.h"
-#include "pkg/log/quote.h"
+#include "pkg/log/log.h"
 
 namespace kestrane::miner {
 
@@ -21,7 +21,7 @@ const Error errBadMiningInfo = Error::New("bad mining info");
 
 std::string RawRpcError::Error() const {
   // The message is the node's own text: quoted in part only.
-  return logging::ClipPeerText(message_) + "(" + std::to_string(code_) + ")";
+  return logging::PeerText(message_) + "(" + std::to_string(code_) + ")";
 }
 
 }  // namespace kestrane::miner

@@ -200,10 +200,10 @@ Error parseError(const std::exception& e) {
   static constexpr std::string_view kLastRead = "last read: '";
   std::string_view what = e.what();
   const size_t at = what.find(kLastRead);
-  if (at == std::string_view::npos) return Errorf("%s", logging::ClipPeerText(what));
+  if (at == std::string_view::npos) return Errorf("%s", logging::PeerText(what));
   std::string_view token = what.substr(at + kLastRead.size());
   if (token.ends_with('\'')) token.remove_suffix(1);
-  return Errorf("%s%s'", what.substr(0, at + kLastRead.size()), logging::ClipPeerText(token));
+  return Errorf("%s%s'", what.substr(0, at + kLastRead.size()), logging::PeerText(token));
 }
 
 Result<std::string> readResponseBody(const HttpResponse& resp) {
@@ -333,7 +333,7 @@ void JsonRpc::Submit(const entity::SubmitProof& proof) {
     logging::LogError("submitProof fail, error %v", res.err);
     return;
   }
-  logging::LogInfo("submitProof %v", logging::ClipPeerText(res.body));
+  logging::LogInfo("submitProof %v", logging::PeerText(res.body));
 }
 
 namespace {

@@ -88,7 +88,8 @@ OrderedJson defaultMiningInfo() {
 
 // {"method": "pos_submitProof", "times": 1, "status": 500, "body": "{}",
 //  "encoding": "gzip", "broken": false, "content_encoding": "gzip",
-//  "delay_ms": 100, "hang": false, "close_mid_body": false}
+//  "delay_ms": 100, "hang": false, "close_mid_body": false, "echo_params": false,
+//  "unterminated_string_bytes": 0}
 std::optional<FakeNode::Scripted> scriptFromJson(const OrderedJson& p) {
   try {
     FakeNode::Scripted s{p.value("method", std::string("*")), Reply{}, p.value("times", 1)};
@@ -105,6 +106,8 @@ std::optional<FakeNode::Scripted> scriptFromJson(const OrderedJson& p) {
     r.delay = std::chrono::milliseconds(p.value("delay_ms", int64_t{0}));
     r.hang = p.value("hang", false);
     r.closeMidBody = p.value("close_mid_body", false);
+    r.echoParams = p.value("echo_params", false);
+    if (auto n = p.value("unterminated_string_bytes", uint64_t{0}); n > 0) r.body = Reply::UnterminatedString(n).body;
     return s;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -164,6 +167,18 @@ Reply Reply::Hang() {
 Reply Reply::CloseMidBody() {
   Reply r;
   r.closeMidBody = true;
+  return r;
+}
+
+Reply Reply::EchoParams() {
+  Reply r;
+  r.echoParams = true;
+  return r;
+}
+
+Reply Reply::UnterminatedString(std::size_t n) {
+  Reply r;
+  r.body = R"({"result":")" + std::string(n, 'a');
   return r;
 }
 
@@ -364,9 +379,19 @@ void FakeNode::handle(const std::string& httpMethod, const std::string& path,
   }
 
   Reply reply = scripted.value_or(Reply{});
+  if (reply.echoParams && parsed) {
+    auto params = request.find("params");
+    answer = {{"jsonrpc", "2.0"},
+              {"id", id},
+              {"result",
+               {{"authorization", rec.Header("Authorization").value_or("")},
+                {"params", params != request.end() ? *params : OrderedJson()}}}};
+  }
   out->status = reply.status;
   out->contentType = reply.contentType;
-  out->body = reply.body ? *reply.body : answer.dump();
+  out->body = reply.body ? *reply.body
+             : reply.echoParams ? answer.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)
+                                : answer.dump();
   if (reply.delay.count() > 0 && !pause(reply.delay)) {
     out->status = 503;
     return;

@@ -50,6 +50,9 @@ struct Reply {
   bool hang = false;                              // never answer (until the node stops)
   bool closeMidBody = false;                      // send half the body, then close
   std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers
+  // Answers with {"result": {"authorization": <the request's header>, "params": <its params>}},
+  // as a node that echoes what it was sent.
+  bool echoParams = false;
 
   static Reply Status(int status, std::string body = "");
   static Reply Raw(std::string body, int status = 200);
@@ -58,6 +61,9 @@ struct Reply {
   static Reply Delay(std::chrono::milliseconds delay);
   static Reply Hang();
   static Reply CloseMidBody();
+  static Reply EchoParams();
+  // {"result":" followed by n bytes of 'a' and nothing else: a string that never ends.
+  static Reply UnterminatedString(std::size_t n);
 };
 
 // The encoded form of bytes (gzip: RFC 1952, deflate: RFC 1950, br: RFC 7932).

@@ -74,12 +74,13 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+  const char* stdinPath = options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str();
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
+    int input = ::open(stdinPath, O_RDONLY);
+    ::dup2(input, 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     struct sigaction sa{};
@@ -95,10 +96,17 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
     ::execve(argvp[0], argvp.data(), envp.data());
     ::_exit(127);
   }
+  if (options.stallStdout) {
+    // Opening the pipe again through /proc gives a description of its own,
+    // so this end can be non-blocking while the child's stays as it is.
+    filler_ = ::open(("/proc/self/fd/" + std::to_string(outPipe[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (options.closeStdout) {
     ::close(outPipe[0]);
+  } else if (options.stallStdout) {
+    stalledOut_ = outPipe[0];
   } else {
     openStreams_++;
     readers_.emplace_back(&Process::Reader, this, outPipe[0], &out_);
@@ -160,6 +168,22 @@ bool Process::WaitForHandler(int sig, int timeoutSec) {
 
 void Process::Signal(int sig) { ::kill(pid_, sig); }
 
+bool Process::FillStdout() {
+  if (filler_ < 0) return false;
+  std::string block(4096, 'x');
+  for (;;) {
+    ssize_t n = ::write(filler_, block.data(), block.size());
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    return false;
+  }
+  // A pipe takes less than a page into a page that has room: fill the last bytes one by one.
+  while (::write(filler_, "x", 1) == 1) {
+  }
+  return errno == EAGAIN;
+}
+
 ProcessResult Process::Wait(int timeoutSec) {
   if (reaped_) return result_;
   {
@@ -173,6 +197,10 @@ ProcessResult Process::Wait(int timeoutSec) {
   }
   for (std::thread& t : readers_) t.join();
   readers_.clear();
+  for (int* fd : {&stalledOut_, &filler_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   reaped_ = true;
   if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result_.termSignal = WTERMSIG(status);

@@ -24,6 +24,8 @@ struct ProcessOptions {
   std::string cwd;                // working directory; empty keeps the test's
   std::vector<std::string> env;   // NAME=value added to (or replacing in) the environment
   bool closeStdout = false;       // close the reading end at once: writes fail with EPIPE
+  bool stallStdout = false;       // never read standard output (see FillStdout)
+  std::string stdinPath;          // standard input from this path; empty: /dev/null
 };
 
 class Process {
@@ -45,6 +47,10 @@ class Process {
   // pipe (the self-pipe of its signal handler).
   bool WaitForHandler(int sig, int timeoutSec = 60);
   void Signal(int sig);
+  // With stallStdout: fills the pipe of standard output to the brim, so the
+  // process's next write there would wait. The process's own descriptor keeps
+  // its flags. Returns false when the pipe could not be filled.
+  bool FillStdout();
   // Waits for the end (killing the process after timeoutSec) and collects everything.
   ProcessResult Wait(int timeoutSec = 60);
 
@@ -54,6 +60,8 @@ class Process {
   pid_t pid_ = -1;
   bool emulated_ = false;
   bool reaped_ = false;
+  int stalledOut_ = -1;  // the reading end nobody reads
+  int filler_ = -1;      // a non-blocking writing end of that pipe, of its own
   std::mutex mu_;
   std::condition_variable cv_;
   std::string out_, err_;

@@ -1,5 +1,6 @@
 #include "utils/input.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,7 +29,9 @@ bool LineReader::fill() {
       return false;
     }
     if (errno == EINTR) continue;
+    // Reading again would fail again: stop here, as at the end of input.
     error_ = std::strerror(errno);
+    failed_ = eof_ = true;
     return false;
   }
 }
@@ -59,7 +62,7 @@ InputLine LineReader::ReadLine() {
         }
         start_ = end_ = 0;
       }
-      error_ = "line too long (over 65536 bytes)";
+      if (error_.empty()) error_ = "line too long (over 65536 bytes)";
     } else if (fill()) {
       continue;
     }
@@ -68,10 +71,14 @@ InputLine LineReader::ReadLine() {
       std::fflush(errors_);
       error_.clear();
       out.readError = true;
+      out.failed = failed_;
       return out;
     }
     // End of input: a last line without a line feed is returned whole.
-    if (end_ == start_) return out;
+    if (end_ == start_) {
+      out.failed = failed_;
+      return out;
+    }
     out.line.assign(buf_.data() + start_, end_ - start_);
     start_ = end_;
     break;
@@ -81,11 +88,30 @@ InputLine LineReader::ReadLine() {
   return out;
 }
 
-InputLine GetInput() {
+void LineReader::WipeConsumed() {
+  explicit_bzero(buf_.data(), start_);
+  explicit_bzero(buf_.data() + end_, buf_.size() - end_);
+}
+
+namespace {
+std::mutex& inputMutex() {
   static std::mutex& mu = *new std::mutex;
+  return mu;
+}
+LineReader& inputReader() {
   static LineReader& reader = *new LineReader(STDIN_FILENO, stderr);
-  std::lock_guard lock(mu);
-  return reader.ReadLine();
+  return reader;
+}
+}  // namespace
+
+InputLine GetInput() {
+  std::lock_guard lock(inputMutex());
+  return inputReader().ReadLine();
+}
+
+void WipeInput() {
+  std::lock_guard lock(inputMutex());
+  inputReader().WipeConsumed();
 }
 
 }  // namespace kestrane::utils

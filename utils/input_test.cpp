@@ -92,6 +92,7 @@ TEST(InputTest, TooLongLineIsAReadErrorAndTheNextLineStillReads) {
     InputLine got = in.reader->ReadLine();
     EXPECT_FALSE(got.ok);
     EXPECT_TRUE(got.readError);
+    EXPECT_FALSE(got.failed);  // the input goes on
     EXPECT_EQ(got.line, "");
     EXPECT_EQ(in.Errors(), "error: line too long (over 65536 bytes)\n");
     InputLine next = in.reader->ReadLine();
@@ -106,11 +107,25 @@ TEST(InputTest, ReadFailureIsReported) {
   InputLine got = reader.ReadLine();
   EXPECT_FALSE(got.ok);
   EXPECT_TRUE(got.readError);
+  EXPECT_TRUE(got.failed);
+  // The failure is final: no second read, no second error line.
+  InputLine again = reader.ReadLine();
+  EXPECT_FALSE(again.ok);
+  EXPECT_TRUE(again.failed);
   std::rewind(errors);
   char buf[128] = {};
   std::size_t n = std::fread(buf, 1, sizeof buf - 1, errors);
-  EXPECT_EQ(std::string(buf, n).rfind("error: ", 0), 0u);
+  EXPECT_EQ(std::string(buf, n), "error: Bad file descriptor\n");
   std::fclose(errors);
+}
+
+TEST(InputTest, WipingKeepsTheInputNotYetReturned) {
+  PipeInput in("secret words\nnext line\nlast");
+  EXPECT_EQ(in.reader->ReadLine().line, "secret words");
+  in.reader->WipeConsumed();
+  EXPECT_EQ(in.reader->ReadLine().line, "next line");
+  in.reader->WipeConsumed();
+  EXPECT_EQ(in.reader->ReadLine().line, "last");
 }
 
 TEST(InputTest, GetInputReadsStandardInputWithOneReader) {

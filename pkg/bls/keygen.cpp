@@ -96,6 +96,7 @@ void DeriveChildKey(const uint8_t parent[kScalarBytes], uint32_t index, uint8_t 
   // The Lamport public key: the digest of every chunk of the parent's Lamport
   // secret key, then of every chunk of the inverse's.
   std::vector<uint8_t> lamport_pk(2 * kLamportChunks * kSha256Bytes);
+  Wipe wipe_lamport_pk{lamport_pk.data(), lamport_pk.size()};
   std::vector<uint8_t> chunks(kLamportChunks * kSha256Bytes);
   Wipe wipe_chunks{chunks.data(), chunks.size()};
   uint8_t prk[kSha256Bytes];

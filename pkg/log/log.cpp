@@ -158,6 +158,13 @@ void AddSecretKey(std::string_view text) {
   s.secrets.AddKey(text);
 }
 
+std::string PeerText(std::string_view text) {
+  if (text.size() <= kPeerTextLimit) return std::string(text);  // the line is masked whole later
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  return ClipPeerText(s.secrets.Redact(text));
+}
+
 void AddSecretKeyBytes(const unsigned char* bytes, size_t n) {
   State& s = state();
   std::lock_guard lock(s.mu);

@@ -57,6 +57,10 @@ void AddSecretKey(std::string_view text);
 // Key bytes, as hexadecimal in either letter case.
 void AddSecretKeyBytes(const unsigned char* bytes, size_t n);
 
+// A peer's text as a message quotes it: ClipPeerText after the secrets are
+// masked, so a cut never leaves part of a secret behind.
+std::string PeerText(std::string_view text);
+
 bool Enabled(Level level);
 void SetLevel(Level level);
 Level CurrentLevel();

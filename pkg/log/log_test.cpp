@@ -184,5 +184,14 @@ TEST(Secrets, NoLevelAndNoQuotingLetsOneThrough) {
   Configure(ProcessOptions());
 }
 
+TEST(Secrets, APeerTextIsMaskedBeforeItIsCut) {
+  const std::string key = "5ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2";
+  AddSecretKey(key);
+  // The key straddles the cut: cut first, its start would be left bare.
+  const std::string text = std::string(480, 'x') + key + std::string(100, 'y');
+  EXPECT_EQ(PeerText(text), std::string(480, 'x') + "******" + std::string(26, 'y') + "...");
+  EXPECT_EQ(PeerText("short " + key), "short " + key);  // not cut: the whole line is masked later
+}
+
 }  // namespace
 }  // namespace kestrane::logging

@@ -44,7 +44,7 @@ Error StatusError(const grpc::Status& status) {
   const char* name = CodeName(status.error_code());
   std::string code = name ? std::string(name) : "Code(" + std::to_string(static_cast<int>(status.error_code())) + ")";
   // The description is the server's own text: quoted in part only.
-  return Errorf("rpc error: code = %s desc = %s", code, logging::ClipPeerText(status.error_message()));
+  return Errorf("rpc error: code = %s desc = %s", code, logging::PeerText(status.error_message()));
 }
 
 Result<std::shared_ptr<grpc::ChannelInterface>> DialPlaintext(const std::string& address) {
