@@ -220,7 +220,7 @@ int Run(const std::string& mode, const std::string& dir, uint64_t n) {
     Mark();
   } else if (mode == "scan") {
     logging::SetLevel(logging::Level::Error);
-    logging::SetSinkForTest([](std::string_view) {});
+    logging::Configure(logging::CaptureOptions([](std::string_view) {}));
     auto file = plots::Open(PlotPath(dir));
     Check(file.has_value(), "open failed");
     std::vector<std::shared_ptr<const plots::Plot>> plots;
