@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
   CompleteFarmerKeyMap(cfg);
   RegisterSecrets(cfg);
   logging::InitLog(cfg.Log.Level, cfg.Log.File);
+  // The prover writes lines of its own to std::cout; they must not wait on a stalled reader either.
+  std::cout.rdbuf(logging::ConsoleStreamBuf());
   RegisterProverCallbacks();
   RequireDecompressionServers(cfg);
   StartDecompressionClient(cfg);

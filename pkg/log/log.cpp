@@ -158,6 +158,47 @@ void AddSecretKey(std::string_view text) {
   s.secrets.AddKey(text);
 }
 
+namespace {
+
+void WriteConsoleText(std::string_view text) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  const std::string masked = s.secrets.Empty() ? std::string(text) : s.secrets.Redact(text);
+  const std::shared_ptr<Sink>& out = s.initialised ? s.options.console : s.options.early;
+  if (out) out->Write(masked);
+}
+
+class LineStreamBuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize n) override {
+    std::lock_guard lock(mu_);
+    pending_.append(text, static_cast<size_t>(n));
+    const size_t end = pending_.rfind('\n');
+    if (end != std::string::npos) {
+      WriteConsoleText(std::string_view(pending_).substr(0, end + 1));
+      pending_.erase(0, end + 1);
+    }
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string pending_;  // the start of a line not yet ended
+};
+
+}  // namespace
+
+std::streambuf* ConsoleStreamBuf() {
+  static LineStreamBuf& buf = *new LineStreamBuf();
+  return &buf;
+}
+
 std::string PeerText(std::string_view text) {
   if (text.size() <= kPeerTextLimit) return std::string(text);  // the line is masked whole later
   State& s = state();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <streambuf>
 #include <string_view>
 
 #include "pkg/log/format.h"
@@ -48,6 +49,11 @@ void InitLog(const std::string& level, const std::string& file);
 
 // Gives lines still queued for the console a short time to get out, before the process ends.
 void Flush();
+
+// A stream buffer for std::cout: whole lines written to it go out as the
+// console output does (standard error before InitLog, the non-waiting
+// console after it), in order with the log lines, masked like them.
+std::streambuf* ConsoleStreamBuf();
 
 // Secrets that lines must never carry: every occurrence is written as "******".
 // A text exactly as written (a password, a token, a mnemonic):

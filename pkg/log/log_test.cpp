@@ -1,6 +1,7 @@
 #include "pkg/log/log.h"
 
 #include <cstdlib>
+#include <ostream>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -191,6 +192,18 @@ TEST(Secrets, APeerTextIsMaskedBeforeItIsCut) {
   const std::string text = std::string(480, 'x') + key + std::string(100, 'y');
   EXPECT_EQ(PeerText(text), std::string(480, 'x') + "******" + std::string(26, 'y') + "...");
   EXPECT_EQ(PeerText("short " + key), "short " + key);  // not cut: the whole line is masked later
+}
+
+TEST(ConsoleStreamBuf, WholeLinesGoToTheConsoleMasked) {
+  std::vector<std::string> lines;
+  Configure(CaptureOptions([&](std::string_view line) { lines.emplace_back(line); }));
+  AddSecretText("s3cret-text");
+  std::ostream out(ConsoleStreamBuf());
+  out << "first line\nsecond " << std::flush;
+  out << "half\n" << 42 << std::endl;
+  out << "with s3cret-text inside" << '\n' << std::flush;
+  EXPECT_EQ(lines, (std::vector<std::string>{"first line\n", "second half\n", "42\n", "with ****** inside\n"}));
+  Configure(ProcessOptions());
 }
 
 }  // namespace
