@@ -61,7 +61,7 @@ TEST(ExportProcessTest, Table) {
   // Standard input that cannot be read: one error line, status 1, no prompt loop.
   {
     kestrane::testing::TempDir dir;
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" -export < \"$PWD\"",
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KESTRANE_EMULATOR \"$0\" -export < \"$PWD\"",
                                      kestrane::testing::BuiltProgram("kestrane-miner")};
     ProcessOptions options;
     options.cwd = dir.path();
