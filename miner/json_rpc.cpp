@@ -211,10 +211,11 @@ Result<std::string> readResponseBody(const HttpResponse& resp) {
   return resp.body;
 }
 
-JsonRpc::JsonRpc(const config::Config& cfg, Limits limits)
+JsonRpc::JsonRpc(const config::Config& cfg, JsonRpcOptions options)
     : cfg_(cfg),
-      miningInfoClient_(HttpClient::Options{limits.poll, limits.connect}),
-      submitClient_(HttpClient::Options{limits.submit, limits.connect}) {}
+      jsonRpcId_(static_cast<uint32_t>(options.lastId)),
+      miningInfoClient_(HttpClient::Options{options.limits.poll, options.limits.connect}),
+      submitClient_(HttpClient::Options{options.limits.submit, options.limits.connect}) {}
 
 JsonRpc::CallResult JsonRpc::call(std::string_view method, const nlohmann::ordered_json& params,
                                   nlohmann::json* result, HttpClient& client,
@@ -344,15 +345,10 @@ std::mutex& defaultMu() {
 JsonRpc* defaultClient = nullptr;
 }  // namespace
 
-JsonRpc& InitJsonRpc(const config::Config& cfg, RpcLimits limits) {
+JsonRpc& InitJsonRpc(const config::Config& cfg) {
   std::lock_guard lock(defaultMu());
-  if (defaultClient == nullptr) defaultClient = new JsonRpc(cfg, limits);  // lives until exit
+  if (defaultClient == nullptr) defaultClient = new JsonRpc(cfg);  // lives until exit
   return *defaultClient;
-}
-
-JsonRpc* DefaultJsonRpc() {
-  std::lock_guard lock(defaultMu());
-  return defaultClient;
 }
 
 }  // namespace kestrane::miner

@@ -32,16 +32,20 @@ struct RpcLimits {
   std::chrono::milliseconds connect{5000};
 };
 
+// What a node client is made with.
+struct JsonRpcOptions {
+  RpcLimits limits;
+  int32_t lastId = 0;  // the first request's id is one more
+};
+
 class JsonRpc {
  public:
-  using Limits = RpcLimits;
-
   struct CallResult {
     std::string body;  // the reply text (empty when none was read)
     Error err;
   };
 
-  explicit JsonRpc(const config::Config& cfg, Limits limits = {});
+  explicit JsonRpc(const config::Config& cfg, JsonRpcOptions options = {});
 
   // "pos_getMiningInfo" on the mining-information client.
   Result<std::shared_ptr<entity::MiningInfo>> GetMiningInfo();
@@ -53,9 +57,6 @@ class JsonRpc {
   CallResult call(std::string_view method, const nlohmann::ordered_json& params,
                   nlohmann::json* result, HttpClient& client,
                   const std::vector<std::pair<std::string, std::string>>& extraHeaders = {});
-
-  // Test seam: the id the next request counts on from.
-  void setLastIdForTest(int32_t id) { jsonRpcId_.store(static_cast<uint32_t>(id)); }
 
   HttpClient& miningInfoClient() { return miningInfoClient_; }
   HttpClient& submitClient() { return submitClient_; }
@@ -75,8 +76,6 @@ Result<std::string> readResponseBody(const HttpResponse& resp);
 std::string MaskedBody(const nlohmann::ordered_json& body);
 
 // Makes the process's node client (once; later calls return the first one).
-JsonRpc& InitJsonRpc(const config::Config& cfg, RpcLimits limits = {});
-// The process's node client, or null before InitJsonRpc.
-JsonRpc* DefaultJsonRpc();
+JsonRpc& InitJsonRpc(const config::Config& cfg);
 
 }  // namespace kestrane::miner

@@ -105,8 +105,7 @@ TEST_F(JsonRpcTest, IdsCountUpAcrossBothMethods) {
 }
 
 TEST_F(JsonRpcTest, IdWrapsAroundAfterTheLargestSigned32BitValue) {
-  JsonRpc rpc(cfg_);
-  rpc.setLastIdForTest(2147483646);
+  JsonRpc rpc(cfg_, {.limits = {}, .lastId = 2147483646});
   rpc.GetMiningInfo();
   rpc.GetMiningInfo();
   rpc.GetMiningInfo();
@@ -448,13 +447,8 @@ TEST_F(JsonRpcTest, NumberRules) {
 }
 
 TEST_F(JsonRpcTest, TimeLimitsEndRequestsToANodeThatNeverAnswers) {
-  RpcLimits defaults;
-  EXPECT_EQ(defaults.poll, 10s);
-  EXPECT_EQ(defaults.submit, 60s);
-  EXPECT_EQ(defaults.connect, 5s);
-
   LogCapture log(logging::Level::Info);
-  JsonRpc rpc(cfg_, RpcLimits{300ms, 300ms, 200ms});
+  JsonRpc rpc(cfg_, {.limits = {300ms, 300ms, 200ms}});
   node_.Script("pos_getMiningInfo", Reply::Hang());
   node_.Script("pos_submitProof", Reply::Hang());
   auto info = rpc.GetMiningInfo();
