@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/log/log.h"
+#include "testing/log_capture.h"
 
 namespace kestrane::exporter {
 namespace {
@@ -113,18 +114,6 @@ TEST(ExportTest, TrimSpace) {
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.out) << c.in;
 }
 
-// Collects the log lines written while it lives, with a fixed clock.
-class LogCapture {
- public:
-  LogCapture() {
-    logging::Configure(
-        logging::CaptureOptions([this](std::string_view line) { lines.emplace_back(line); }, [] { return std::time_t{0}; }));
-  }
-  ~LogCapture() {
-    logging::Configure(logging::ProcessOptions());
-      }
-  std::vector<std::string> lines;
-};
 
 std::string ErrorLine(const std::string& msg) {
   std::string line = logging::FormatLine(0, logging::Level::Error, msg);
@@ -178,13 +167,13 @@ TEST(ExportTest, CompleteFarmerKeyMap) {
     config::Config cfg;
     cfg.FarmerKey = c.farmerKey;
     cfg.FarmerPrivateKey = c.entries;
-    LogCapture capture;
+    testing::LogCapture capture(logging::CurrentLevel(), [] { return std::time_t{0}; });
     CompleteFarmerKeyMap(cfg);
     EXPECT_EQ(cfg.FarmerKey, c.want) << c.name;
     std::vector<std::string> want;
     for (const std::string& m : c.messages) want.push_back(ErrorLine(m));
-    EXPECT_EQ(capture.lines, want) << c.name;
-    for (const std::string& line : capture.lines) {
+    EXPECT_EQ(capture.Lines(), want) << c.name;
+    for (const std::string& line : capture.Lines()) {
       EXPECT_EQ(line.find(kAbandonPrivate.substr(2)), std::string::npos) << "a key reached the log";
     }
   }

@@ -19,6 +19,7 @@
 
 #include "pkg/log/log.h"
 #include "testing/fake_node.h"
+#include "testing/log_capture.h"
 
 namespace kestrane::miner {
 namespace {
@@ -31,36 +32,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kChallenge = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-// Captures log lines at a given level for the test's duration.
-class LogCapture {
- public:
-  explicit LogCapture(logging::Level level) : saved_(logging::CurrentLevel()) {
-    logging::SetLevel(level);
-    logging::Configure(logging::CaptureOptions([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    }));
-  }
-  ~LogCapture() {
-    logging::Configure(logging::ProcessOptions());
-    logging::SetLevel(saved_);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  std::string All() {
-    std::string out;
-    for (const auto& l : Lines()) out += l + "\n";
-    return out;
-  }
-
- private:
-  logging::Level saved_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class JsonRpcTest : public ::testing::Test {
  protected:
@@ -447,7 +418,7 @@ TEST_F(JsonRpcTest, NumberRules) {
 }
 
 TEST_F(JsonRpcTest, TimeLimitsEndRequestsToANodeThatNeverAnswers) {
-  LogCapture log(logging::Level::Info);
+  testing::LogCapture log(logging::Level::Info);
   JsonRpc rpc(cfg_, {.limits = {300ms, 300ms, 200ms}});
   node_.Script("pos_getMiningInfo", Reply::Hang());
   node_.Script("pos_submitProof", Reply::Hang());
@@ -465,7 +436,7 @@ TEST_F(JsonRpcTest, TimeLimitsEndRequestsToANodeThatNeverAnswers) {
 }
 
 TEST_F(JsonRpcTest, SubmitLogsTheReplyOrTheError) {
-  LogCapture log(logging::Level::Info);
+  testing::LogCapture log(logging::Level::Info);
   JsonRpc rpc(cfg_);
   rpc.Submit(Proof());
   node_.Script("pos_submitProof", Reply::ErrorObject(-1, "stale"));
@@ -503,7 +474,7 @@ TEST_F(JsonRpcTest, PeerTextIsQuotedInPartOnly) {
     EXPECT_LT(info.error().Text().size(), 1024u);
   }
 
-  LogCapture log(logging::Level::Info);
+  testing::LogCapture log(logging::Level::Info);
   node_.Script("pos_submitProof", Reply::Raw(R"({"result":")" + big + R"("})"));
   rpc.Submit(Proof());
   auto lines = log.Lines();
@@ -513,7 +484,7 @@ TEST_F(JsonRpcTest, PeerTextIsQuotedInPartOnly) {
 }
 
 TEST_F(JsonRpcTest, TraceLineMasksThePrivateValues) {
-  LogCapture log(logging::Level::Trace);
+  testing::LogCapture log(logging::Level::Trace);
   JsonRpc rpc(cfg_);
   entity::SubmitProof proof = Proof();
   rpc.Submit(proof);
@@ -530,14 +501,14 @@ TEST_F(JsonRpcTest, TraceLineMasksThePrivateValues) {
 }
 
 TEST_F(JsonRpcTest, NoTraceLineBelowTrace) {
-  LogCapture log(logging::Level::Debug);
+  testing::LogCapture log(logging::Level::Debug);
   JsonRpc rpc(cfg_);
   rpc.GetMiningInfo();
   EXPECT_EQ(log.All(), "");
 }
 
 TEST_F(JsonRpcTest, InvalidUtf8InAKeyIsReplacedNotThrown) {
-  LogCapture log(logging::Level::Trace);
+  testing::LogCapture log(logging::Level::Trace);
   JsonRpc rpc(cfg_);
   entity::SubmitProof proof = Proof();
   proof.FarmerPrivateKey = std::string("ab\xff\xfe", 4);

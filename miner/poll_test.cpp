@@ -2,13 +2,9 @@
 // over HTTP to the node, and each accepted answer reaches every space.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +15,7 @@
 #include "pkg/config/config.h"
 #include "pkg/log/log.h"
 #include "testing/fake_node.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace kestrane::miner {
@@ -28,40 +25,6 @@ using Json = nlohmann::ordered_json;
 
 const std::string kC(64, 'c');
 const std::string kD(64, 'd');
-
-// Collects log lines from every thread.
-class Lines {
- public:
-  Lines() {
-    logging::Configure(logging::CaptureOptions([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-      changed_.notify_all();
-    }));
-  }
-  ~Lines() { logging::Configure(logging::ProcessOptions()); }
-
-  int Count(std::string_view text) {
-    std::lock_guard lock(mu_);
-    return countLocked(text);
-  }
-  // Waits until text has appeared n times; the count then.
-  int WaitFor(std::string_view text, int n) {
-    std::unique_lock lock(mu_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return countLocked(text) >= n; });
-    return countLocked(text);
-  }
-
- private:
-  int countLocked(std::string_view text) const {
-    int n = 0;
-    for (const std::string& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
 
 // One poll of the node's answer, and what the miner must make of it.
 struct Step {
@@ -77,7 +40,7 @@ TEST(MinerPoll, ScanCounterThroughTheNode) {
   config::Config cfg;
   cfg.Rpc.Url = node.Url();
   JsonRpc rpc(cfg);
-  Lines lines;
+  testing::LogCapture lines;
 
   Miner miner({.fetch = [&rpc] { return rpc.GetMiningInfo(); },
                .submit = [&rpc](const entity::SubmitProof& p) { rpc.Submit(p); }});

@@ -11,6 +11,7 @@
 #include "pkg/hex/hex.h"
 #include "pkg/log/log.h"
 #include "pkg/plots/utils.h"
+#include "testing/log_capture.h"
 
 namespace kestrane::miner {
 namespace {
@@ -122,8 +123,6 @@ struct FakePlot final : plots::Plot {
 class ScanTest : public ::testing::Test {
  public:
   void SetUp() override {
-    logging::SetLevel(logging::Level::Debug);
-    logging::Configure(logging::CaptureOptions([this](std::string_view line) { lines.emplace_back(line); }));
     info.FilterBits = 0;
     info.Difficulty = 1;
     info.Height = 77;
@@ -137,17 +136,8 @@ class ScanTest : public ::testing::Test {
     };
     env.submit = [this](const entity::SubmitProof& p) { submitted.push_back(p); };
   }
-  void TearDown() override {
-    logging::Configure(logging::ProcessOptions());
-    logging::SetLevel(logging::Level::Info);
-  }
   static Bytes qualityOf(uint8_t index) { return Bytes(32, static_cast<uint8_t>(0xc0 + index)); }
-  bool Logged(const std::string& text) const {
-    for (const auto& l : lines) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Logged(const std::string& text) const { return log.Has(text); }
   void Scan(const FakePlot& plot) {
     ScanPlots({std::make_shared<const FakePlot>(plot)}, info, 3, env);
   }
@@ -155,7 +145,7 @@ class ScanTest : public ::testing::Test {
   entity::MiningInfo info;
   config::Config cfg;
   ScanEnv env;
-  std::vector<std::string> lines;
+  testing::LogCapture log{logging::Level::Debug};
   std::vector<entity::SubmitProof> submitted;
   int validated = 0;
   bool valid = true;
@@ -200,7 +190,7 @@ TEST_F(ScanTest, InvalidFilterBitsLetNothingThrough) {
   plot.qualities = {qualityOf(0)};
   for (int64_t bits : {-1, 33, 40}) {
     info.FilterBits = bits;
-    lines.clear();
+    log.Clear();
     Scan(plot);
     EXPECT_TRUE(submitted.empty());
     EXPECT_TRUE(Logged("invalid filter bits " + std::to_string(bits))) << bits;
@@ -231,7 +221,7 @@ TEST_F(ScanTest, EachCheckStopsTheQualityWithItsLine) {
     valid = true;
     validQuality.clear();
     validated = 0;
-    lines.clear();
+    log.Clear();
     submitted.clear();
     c.setup(plot, *this);
     info.FilterBits = 0;

@@ -8,6 +8,7 @@
 
 #include "pkg/log/log.h"
 #include "pkg/plots/bridge_flat.h"
+#include "testing/log_capture.h"
 
 namespace kestrane::plots {
 namespace {
@@ -25,7 +26,6 @@ class BridgeTest : public ::testing::Test {
   void TearDown() override {
     SetQualityCallback(nullptr);
     SetProofCallback(nullptr);
-    logging::Configure(logging::ProcessOptions());
   }
 
   ::GRCompressedQualitiesRequest QualitiesRecord(uint32_t level) {
@@ -156,9 +156,9 @@ TEST_F(BridgeTest, ThrowingHandlerIsAFailedRequest) {
 }
 
 TEST_F(BridgeTest, LogTextIsTheWholeMessage) {
-  std::vector<std::string> lines;
-  logging::Configure(logging::CaptureOptions([&](std::string_view line) { lines.emplace_back(line); }));
+  testing::LogCapture log;
   cbLibLog("100%s done %d");
+  const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("level=error"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("msg=\"100%s done %d\""), std::string::npos) << lines[0];

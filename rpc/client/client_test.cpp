@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "pkg/log/log.h"
 #include "pkg/plots/bridge_flat.h"
 #include "testing/grpc/fake_decompressor.h"
+#include "testing/log_capture.h"
 
 namespace kestrane::client {
 namespace {
@@ -27,10 +27,6 @@ class ClientTest : public ::testing::Test {
   void SetUp() override {
     plots::SetQualityCallback(nullptr);
     plots::SetProofCallback(nullptr);
-    logging::Configure(logging::CaptureOptions([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    }));
     for (int i = 0; i < 32; ++i) {
       plotId_[i] = static_cast<uint8_t>(0x40 + i);
       challenge_[i] = static_cast<uint8_t>(0x80 + i);
@@ -39,26 +35,11 @@ class ClientTest : public ::testing::Test {
   void TearDown() override {
     plots::SetQualityCallback(nullptr);
     plots::SetProofCallback(nullptr);
-    logging::Configure(logging::ProcessOptions());
-    logging::SetLevel(logging::Level::Info);
   }
 
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  void ClearLines() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
-  }
+  std::vector<std::string> Lines() const { return log_.Lines(); }
   // The lines that carry a message, in order.
-  std::vector<std::string> LinesWith(const std::string& text) {
-    std::vector<std::string> out;
-    for (const auto& l : Lines()) {
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
+  std::vector<std::string> LinesWith(const std::string& text) const { return log_.With(text); }
 
   // One qualities request through the prover's trampoline, as a compressed plot raises it.
   int32_t Qualities(::GRCompressedQualitiesRequest* out = nullptr, uint32_t level = 3) {
@@ -82,8 +63,7 @@ class ClientTest : public ::testing::Test {
     return result;
   }
 
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  testing::LogCapture log_;
   uint8_t plotId_[32];
   uint8_t challenge_[32];
 };
@@ -180,7 +160,7 @@ TEST_F(ClientTest, FailingAndDownServersGiveAnErrorLineAndResultZero) {
 
   Client client;
   ASSERT_FALSE(client.Init({a.Address(), b.Address(), downAddress}));  // down does not stop Init
-  ClearLines();
+  log_.Clear();
 
   EXPECT_EQ(Qualities(), 0);  // A: no ground truth, result 0 without an error line
   EXPECT_TRUE(LinesWith("error").empty());

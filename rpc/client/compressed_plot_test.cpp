@@ -15,6 +15,7 @@
 #include "rpc/client/client.h"
 #include "testing/grpc/fake_decompressor.h"
 #include "testing/genuine_plot.h"
+#include "testing/log_capture.h"
 
 namespace kestrane::client {
 namespace {
@@ -44,10 +45,7 @@ TEST(CompressedPlot, QualitiesAndProofsThroughTheServers) {
   const testing::GenuinePlot& plot = testing::GenuinePlot::Of(kK);
   const TestPlotter& plotter = plot.plotter();
   plots::SetCallback();
-  std::vector<std::string> errors;
-  logging::Configure(logging::CaptureOptions([&](std::string_view line) {
-    if (line.find("level=error") != std::string_view::npos) errors.emplace_back(line);
-  }));
+  testing::LogCapture log;
 
   // Positions with more than one proof show the per-proof requests best.
   uint64_t p = plotter.FindablePosition(0);
@@ -113,12 +111,11 @@ TEST(CompressedPlot, QualitiesAndProofsThroughTheServers) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(GetFullProof(prover, challenge.data(), 0, proof.data(), -1), 0);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(errors.empty());
-    errors.clear();
+    EXPECT_TRUE(log.Has("level=error"));
+    log.Clear();
     plots::SetQualityCallback(nullptr);
     plots::SetProofCallback(nullptr);
   }
-  logging::Configure(logging::ProcessOptions());
 }
 
 }  // namespace
