@@ -15,17 +15,17 @@
 namespace kestrane {
 namespace {
 
-using testing::Process;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::TempDir;
+using testkit::Process;
+using testkit::ProcessOptions;
+using testkit::ProcessResult;
+using testkit::TempDir;
 
 const std::string kBanner =
     "Kestrane miner\n"
     "Version:  v1.1.0 2\n"
     "Build time:  2023-11-25-07:29:46 GMT\n";
 
-std::string Miner() { return testing::BuiltProgram("kestrane-miner"); }
+std::string Miner() { return testkit::BuiltProgram("kestrane-miner"); }
 
 std::string Usage() {
   return "Usage of " + Miner() +

@@ -48,7 +48,7 @@ constexpr size_t kCases = 64;
 constexpr size_t kScanPlots = 10000;
 constexpr int64_t kFilterBits = 9;
 
-std::array<uint8_t, 32> PlotId() { return testing::GenuinePlot::Id(); }
+std::array<uint8_t, 32> PlotId() { return testkit::GenuinePlot::Id(); }
 
 // A challenge with exactly one match: its proof (proof order) and leaves (plot order).
 struct Case {
@@ -61,8 +61,8 @@ std::string PlotPath(const std::string& dir) { return dir + "/cost.plot"; }
 std::string CasesPath(const std::string& dir) { return dir + "/cases.bin"; }
 
 void Prepare(const std::string& dir) {
-  const testing::TestPlotter& plotter = testing::GenuinePlot::Of(kK).plotter();
-  const testing::PlotLayout layout = testing::WritePlot(PlotPath(dir), plotter.Content(2, Bytes(112, 0x5a), 0));
+  const testkit::TestPlotter& plotter = testkit::GenuinePlot::Of(kK).plotter();
+  const testkit::PlotLayout layout = testkit::WritePlot(PlotPath(dir), plotter.Content(2, Bytes(112, 0x5a), 0));
   std::ofstream cases(CasesPath(dir), std::ios::binary);
   const uint64_t size = plotter.F7().size();
   size_t written = 0;

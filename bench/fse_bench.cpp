@@ -45,7 +45,7 @@ void BM_DecompressBlock(benchmark::State& state) {
     state.SkipWithError("table build failed");
     return;
   }
-  const std::vector<uint8_t> block = testing::FseEncode(RealisticSymbols(counts, n), counts, kAnsTableLog);
+  const std::vector<uint8_t> block = testkit::FseEncode(RealisticSymbols(counts, n), counts, kAnsTableLog);
   std::vector<uint8_t> out(n);
   for (auto _ : state) {
     const fse::DecodeResult result = fse::DecompressBlock(out.data(), out.size(), block.data(), block.size(), table);
@@ -60,7 +60,7 @@ BENCHMARK(BM_DecompressBlock)->Args({245, 2047})->Args({470, 2047})->Args({100, 
 void BM_DecodeDeltasAns(benchmark::State& state) {
   const double r = RFor(state.range(0));
   const size_t n = static_cast<size_t>(state.range(1));
-  const std::vector<uint8_t> block = testing::EncodeDeltasAns(RealisticSymbols(BuildNormalizedCounts(r), n), r);
+  const std::vector<uint8_t> block = testkit::EncodeDeltasAns(RealisticSymbols(BuildNormalizedCounts(r), n), r);
   DecodeDeltasAns(block, static_cast<int32_t>(n), r);  // warm the cache
   for (auto _ : state) {
     benchmark::DoNotOptimize(DecodeDeltasAns(block, static_cast<int32_t>(n), r));

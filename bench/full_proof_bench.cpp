@@ -33,11 +33,11 @@ constexpr uint8_t kK = 17;
 
 using Counters = bench::OpCounters;
 
-std::array<uint8_t, 32> PlotId() { return testing::GenuinePlot::Id(); }
+std::array<uint8_t, 32> PlotId() { return testkit::GenuinePlot::Id(); }
 
 // One plotter run and one written plot for the whole program.
 struct Shared {
-  const testing::GenuinePlot& plot = testing::GenuinePlot::Of(kK);
+  const testkit::GenuinePlot& plot = testkit::GenuinePlot::Of(kK);
   std::string path = plot.Write("bench.plot");
 
   // Challenges with exactly one match, each with its table-7 position.
@@ -104,8 +104,8 @@ void BM_VerificationPrimitives(benchmark::State& state) {
 BENCHMARK(BM_VerificationPrimitives)->Unit(benchmark::kMicrosecond);
 
 // A plot header with k = 32 and tiny tables: ordering needs only k and the id.
-std::unique_ptr<DiskProver> OpenK32(const testing::TempDir& dir) {
-  testing::PlotContent c;
+std::unique_ptr<DiskProver> OpenK32(const testkit::TempDir& dir) {
+  testkit::PlotContent c;
   c.id = PlotId();
   c.k = 32;
   c.memo = Bytes(112, 0x11);
@@ -113,12 +113,12 @@ std::unique_ptr<DiskProver> OpenK32(const testing::TempDir& dir) {
   c.f7 = {5, 6, 7};
   c.table6Positions = {0, 1, 2};
   const std::string path = dir.File("k32.plot");
-  testing::WritePlot(path, c);
+  testkit::WritePlot(path, c);
   return std::make_unique<DiskProver>(path);
 }
 
 void BM_ReorderToProofOrder(benchmark::State& state) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   auto prover = OpenK32(dir);
   std::mt19937_64 rng(7);
   std::vector<std::vector<BitsGeneric<SmallVector>>> sets(16);

@@ -27,12 +27,12 @@ constexpr uint8_t kK = 20;
 using Counters = bench::OpCounters;
 
 struct Shared {
-  const testing::GenuinePlot& plot = testing::GenuinePlot::Of(kK);
+  const testkit::GenuinePlot& plot = testkit::GenuinePlot::Of(kK);
   std::string path = plot.Write("lookup.plot");
   std::vector<Challenge> none, one;
 
   Shared() {
-    const testing::TestPlotter& plotter = plot.plotter();
+    const testkit::TestPlotter& plotter = plot.plotter();
     const auto& f7 = plotter.F7();
     // 64 challenges of each kind spread over the table: a missing f7 value
     // still walks C1 and scans a C3 park.

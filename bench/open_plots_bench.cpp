@@ -38,11 +38,11 @@ uint64_t HeapBytesInUse() { return mallinfo2().uordblks; }
 
 // n plot files in one folder, written on first use and kept for the program.
 const std::vector<std::string>& Files(size_t n) {
-  static testing::TempDir* dir = new testing::TempDir();
+  static testkit::TempDir* dir = new testkit::TempDir();
   static std::map<size_t, std::vector<std::string>>* sets = new std::map<size_t, std::vector<std::string>>();
   auto& paths = (*sets)[n];
   if (!paths.empty()) return paths;
-  testing::PlotContent c;
+  testkit::PlotContent c;
   c.k = 18;
   c.memo.assign(kMemoBytes, 0x42);
   for (auto& table : c.linePoints) table = {1, 2, 3, 5, 8};
@@ -52,7 +52,7 @@ const std::vector<std::string>& Files(size_t n) {
     for (size_t b = 0; b < 8; ++b) c.id[b] = static_cast<uint8_t>((i * 0x9e3779b97f4a7c15ull) >> (8 * b));
     c.id[31] = static_cast<uint8_t>(n);
     paths.push_back(dir->File(std::to_string(n) + "-" + std::to_string(i) + ".plot"));
-    testing::WritePlot(paths.back(), c);
+    testkit::WritePlot(paths.back(), c);
   }
   return paths;
 }
@@ -62,7 +62,7 @@ void BM_OpenPlots(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const std::vector<std::string>& paths = Files(n);
   // Warm the page cache, as a restarted miner on a running machine finds it.
-  for (const auto& path : paths) (void)testing::ReadFileBytes(path);
+  for (const auto& path : paths) (void)testkit::ReadFileBytes(path);
 
   std::vector<std::shared_ptr<const File>> opened;
   opened.reserve(n);

@@ -52,13 +52,13 @@ std::vector<unsigned __int128> LinePoints(std::mt19937_64& rng, size_t n, uint64
 
 // A plot of k with 6000 entries per table and 25000 table-7 entries (f7 = 100, 101, ...).
 struct BenchPlot {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   std::unique_ptr<DiskProver> prover;
   uint64_t firstF7 = 100;
 
   explicit BenchPlot(uint8_t k) {
     std::mt19937_64 rng(k);
-    testing::PlotContent c;
+    testkit::PlotContent c;
     c.k = k;
     c.memo.assign(112, 1);
     size_t smallest = ~size_t{0};
@@ -71,7 +71,7 @@ struct BenchPlot {
       c.table6Positions.push_back(rng() % std::min<size_t>(smallest, 5000));
     }
     const std::string path = dir.File("bench.plot");
-    testing::WritePlot(path, c);
+    testkit::WritePlot(path, c);
     prover.reset(CreateDiskProver(path.c_str(), nullptr));
   }
 };

@@ -125,7 +125,7 @@ BENCHMARK(BM_FilterScanThroughQueue)->MeasureProcessCPUTime()->UseRealTime()->Un
 
 // Genuine plots, every one opened many times: lookups with a warm page cache.
 struct GenuineSpace {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   std::vector<std::shared_ptr<const plots::Plot>> files;
 
   GenuineSpace(int distinct, int opensEach) {
@@ -133,7 +133,7 @@ struct GenuineSpace {
       std::array<uint8_t, 32> id{};
       for (int i = 0; i < 32; ++i) id[i] = static_cast<uint8_t>(d * 31 + i * 7 + 1);
       const std::string path = dir.File("g" + std::to_string(d) + ".plot");
-      testing::WritePlot(path, testing::TestPlotter(17, id).Content(2, Bytes(112, 0x21), 0));
+      testkit::WritePlot(path, testkit::TestPlotter(17, id).Content(2, Bytes(112, 0x21), 0));
       for (int i = 0; i < opensEach; ++i) {
         auto file = plots::Open(path);
         if (file) files.push_back(*std::move(file));

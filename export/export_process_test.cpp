@@ -10,9 +10,9 @@
 
 namespace {
 
-using kestrane::testing::Process;
-using kestrane::testing::ProcessOptions;
-using kestrane::testing::ProcessResult;
+using kestrane::testkit::Process;
+using kestrane::testkit::ProcessOptions;
+using kestrane::testkit::ProcessResult;
 
 const std::string kWords =
     "w01 w02 w03 w04 w05 w06 w07 w08 w09 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24";
@@ -25,11 +25,11 @@ const std::string kAgain = "Please enter chia mnemonics, separated by spaces\n";
 
 // Runs the miner with extra arguments and the given standard input.
 ProcessResult RunExport(const std::string& input, const std::vector<std::string>& args) {
-  kestrane::testing::TempDir dir;
+  kestrane::testkit::TempDir dir;
   const std::string in = dir.Write("stdin", input);
   // The shell is native; a cross build's miner runs through the emulator.
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KESTRANE_EMULATOR \"$0\" \"$@\" < \"$EXPORT_INPUT\"",
-                                   kestrane::testing::BuiltProgram("kestrane-miner")};
+                                   kestrane::testkit::BuiltProgram("kestrane-miner")};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   options.cwd = dir.path();
@@ -60,9 +60,9 @@ TEST(ExportProcessTest, Table) {
   };
   // Standard input that cannot be read: one error line, status 1, no prompt loop.
   {
-    kestrane::testing::TempDir dir;
+    kestrane::testkit::TempDir dir;
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec $KESTRANE_EMULATOR \"$0\" -export < \"$PWD\"",
-                                     kestrane::testing::BuiltProgram("kestrane-miner")};
+                                     kestrane::testkit::BuiltProgram("kestrane-miner")};
     ProcessOptions options;
     options.cwd = dir.path();
     Process p(argv, options);

@@ -167,7 +167,7 @@ TEST(ExportTest, CompleteFarmerKeyMap) {
     config::Config cfg;
     cfg.FarmerKey = c.farmerKey;
     cfg.FarmerPrivateKey = c.entries;
-    testing::LogCapture capture(logging::CurrentLevel(), [] { return std::time_t{0}; });
+    testkit::LogCapture capture(logging::CurrentLevel(), [] { return std::time_t{0}; });
     CompleteFarmerKeyMap(cfg);
     EXPECT_EQ(cfg.FarmerKey, c.want) << c.name;
     std::vector<std::string> want;

@@ -25,7 +25,7 @@
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -409,4 +409,4 @@ TEST_F(MinerProcess, NothingOutsideStallsFloodsOrReadsSecrets) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

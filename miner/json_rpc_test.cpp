@@ -25,9 +25,9 @@ namespace kestrane::miner {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::BodyEncoding;
-using testing::FakeNode;
-using testing::Reply;
+using testkit::BodyEncoding;
+using testkit::FakeNode;
+using testkit::Reply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -418,7 +418,7 @@ TEST_F(JsonRpcTest, NumberRules) {
 }
 
 TEST_F(JsonRpcTest, TimeLimitsEndRequestsToANodeThatNeverAnswers) {
-  testing::LogCapture log(logging::Level::Info);
+  testkit::LogCapture log(logging::Level::Info);
   JsonRpc rpc(cfg_, {.limits = {300ms, 300ms, 200ms}});
   node_.Script("pos_getMiningInfo", Reply::Hang());
   node_.Script("pos_submitProof", Reply::Hang());
@@ -436,7 +436,7 @@ TEST_F(JsonRpcTest, TimeLimitsEndRequestsToANodeThatNeverAnswers) {
 }
 
 TEST_F(JsonRpcTest, SubmitLogsTheReplyOrTheError) {
-  testing::LogCapture log(logging::Level::Info);
+  testkit::LogCapture log(logging::Level::Info);
   JsonRpc rpc(cfg_);
   rpc.Submit(Proof());
   node_.Script("pos_submitProof", Reply::ErrorObject(-1, "stale"));
@@ -474,7 +474,7 @@ TEST_F(JsonRpcTest, PeerTextIsQuotedInPartOnly) {
     EXPECT_LT(info.error().Text().size(), 1024u);
   }
 
-  testing::LogCapture log(logging::Level::Info);
+  testkit::LogCapture log(logging::Level::Info);
   node_.Script("pos_submitProof", Reply::Raw(R"({"result":")" + big + R"("})"));
   rpc.Submit(Proof());
   auto lines = log.Lines();
@@ -484,7 +484,7 @@ TEST_F(JsonRpcTest, PeerTextIsQuotedInPartOnly) {
 }
 
 TEST_F(JsonRpcTest, TraceLineMasksThePrivateValues) {
-  testing::LogCapture log(logging::Level::Trace);
+  testkit::LogCapture log(logging::Level::Trace);
   JsonRpc rpc(cfg_);
   entity::SubmitProof proof = Proof();
   rpc.Submit(proof);
@@ -501,14 +501,14 @@ TEST_F(JsonRpcTest, TraceLineMasksThePrivateValues) {
 }
 
 TEST_F(JsonRpcTest, NoTraceLineBelowTrace) {
-  testing::LogCapture log(logging::Level::Debug);
+  testkit::LogCapture log(logging::Level::Debug);
   JsonRpc rpc(cfg_);
   rpc.GetMiningInfo();
   EXPECT_EQ(log.All(), "");
 }
 
 TEST_F(JsonRpcTest, InvalidUtf8InAKeyIsReplacedNotThrown) {
-  testing::LogCapture log(logging::Level::Trace);
+  testkit::LogCapture log(logging::Level::Trace);
   JsonRpc rpc(cfg_);
   entity::SubmitProof proof = Proof();
   proof.FarmerPrivateKey = std::string("ab\xff\xfe", 4);

@@ -35,12 +35,12 @@ struct Step {
 };
 
 TEST(MinerPoll, ScanCounterThroughTheNode) {
-  testing::FakeNode node;
-  testing::TempDir dir;
+  testkit::FakeNode node;
+  testkit::TempDir dir;
   config::Config cfg;
   cfg.Rpc.Url = node.Url();
   JsonRpc rpc(cfg);
-  testing::LogCapture lines;
+  testkit::LogCapture lines;
 
   Miner miner({.fetch = [&rpc] { return rpc.GetMiningInfo(); },
                .submit = [&rpc](const entity::SubmitProof& p) { rpc.Submit(p); }});
@@ -65,7 +65,7 @@ TEST(MinerPoll, ScanCounterThroughTheNode) {
     const Step& s = steps[i];
     SCOPED_TRACE(i);
     if (s.challenge.empty()) {
-      node.Script("pos_getMiningInfo", testing::Reply::Status(500));
+      node.Script("pos_getMiningInfo", testkit::Reply::Status(500));
     } else {
       node.SetMiningInfo(Json{{"height", 100 + i},
                               {"challenge", s.challenge},

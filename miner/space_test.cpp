@@ -145,7 +145,7 @@ class ScanTest : public ::testing::Test {
   entity::MiningInfo info;
   config::Config cfg;
   ScanEnv env;
-  testing::LogCapture log{logging::Level::Debug};
+  testkit::LogCapture log{logging::Level::Debug};
   std::vector<entity::SubmitProof> submitted;
   int validated = 0;
   bool valid = true;

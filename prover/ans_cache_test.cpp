@@ -78,7 +78,7 @@ std::string DecodeError(const std::vector<uint8_t>& data, int32_t numDeltas, dou
 TEST(DecodeDeltasAnsTest, ShortBlockLeavesTrailingZeros) {
   std::vector<uint8_t> deltas(100);
   for (size_t i = 0; i < deltas.size(); ++i) deltas[i] = static_cast<uint8_t>(i % 5);
-  const std::vector<uint8_t> block = testing::EncodeDeltasAns(deltas, 2.45);
+  const std::vector<uint8_t> block = testkit::EncodeDeltasAns(deltas, 2.45);
   const std::vector<uint8_t> out = DecodeDeltasAns(block, 2047, 2.45);
   ASSERT_EQ(out.size(), 2047u);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 100), deltas);
@@ -87,7 +87,7 @@ TEST(DecodeDeltasAnsTest, ShortBlockLeavesTrailingZeros) {
 
 TEST(DecodeDeltasAnsTest, CodecFailuresCarryTheCodecNames) {
   const std::vector<uint8_t> deltas(11, 1);
-  const std::vector<uint8_t> block = testing::EncodeDeltasAns(deltas, 2.45);
+  const std::vector<uint8_t> block = testkit::EncodeDeltasAns(deltas, 2.45);
   EXPECT_EQ(DecodeError(block, 11, 2.45), "");
   EXPECT_EQ(DecodeError(block, 10, 2.45), "Destination buffer is too small");
   EXPECT_EQ(DecodeError({}, 2047, 2.45), "Src size is incorrect");
@@ -100,7 +100,7 @@ TEST(DecodeDeltasAnsTest, ConcurrentFirstUseOfOneRLeavesOneTable) {
   const double r = 3.125;  // used by no other test of this program
   std::vector<uint8_t> deltas(2047);
   for (size_t i = 0; i < deltas.size(); ++i) deltas[i] = static_cast<uint8_t>((i * i) % 7);
-  const std::vector<uint8_t> block = testing::EncodeDeltasAns(deltas, r);
+  const std::vector<uint8_t> block = testkit::EncodeDeltasAns(deltas, r);
   {
     std::lock_guard<std::mutex> lock(g_ansTableCache.mutex);
     ASSERT_EQ(g_ansTableCache.tables.count(std::bit_cast<uint64_t>(r)), 0u);

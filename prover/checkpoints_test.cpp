@@ -19,8 +19,8 @@ namespace {
 using Positions = std::vector<uint64_t>;
 
 // A small written plot: f7 = 1, 2, 3, ... k = 20.
-testing::PlotContent Content() {
-  testing::PlotContent c;
+testkit::PlotContent Content() {
+  testkit::PlotContent c;
   c.k = 20;
   for (uint64_t i = 0; i < 30; ++i) {
     c.f7.push_back(i + 1);
@@ -70,7 +70,7 @@ TEST(ScanC3Park, ExitRules) {
     std::vector<uint8_t> deltas = c.deltas;
     if (c.fill != 0) deltas.resize(9999, c.fill);
     if (deltas.size() < 2) deltas.push_back(0);
-    const std::vector<uint8_t> coded = testing::EncodeDeltasAns(deltas, 1.0);
+    const std::vector<uint8_t> coded = testkit::EncodeDeltasAns(deltas, 1.0);
     EXPECT_EQ(ScanC3Park(k, c.start, c.target, static_cast<int64_t>(c.park * kC1Spacing), coded, c.park), c.expected);
   }
 }
@@ -117,9 +117,9 @@ Outcome Ask(DiskProver* prover, uint64_t target) {
 }
 
 TEST(C1Walk, CorruptAndTruncatedTables) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string path = dir.File("c1.plot");
-  const testing::PlotLayout layout = testing::WritePlot(path, Content());
+  const testkit::PlotLayout layout = testkit::WritePlot(path, Content());
   const uint64_t pointerSlot8 = 4 + 4 + 32 + 1 + 2 + 0 + 4 + 7 * 8;  // v2, empty memo, no level
 
   // A first C1 entry above the target: nothing accepted, an empty answer.
@@ -166,7 +166,7 @@ TEST(FindF7Entries, C2PicksTheC1Run) {
   // The checkpoint tables of a plot with over 2*10^8 table-7 entries: C1 holds
   // 20001 values 10*i + 5, C2 every 10000th. Only the C3 and table-7 parks the
   // lookup reaches are written, far into a sparse file.
-  std::vector<uint8_t> bytes = testing::BuildPlot(Content());
+  std::vector<uint8_t> bytes = testkit::BuildPlot(Content());
   const uint64_t slots = 4 + 4 + 32 + 1 + 2 + 4;  // v2, empty memo, no level
   const uint64_t c1At = bytes.size();
   for (uint64_t i = 0; i <= 20000; ++i) PutEntry(bytes, 10 * i + 5);
@@ -185,7 +185,7 @@ TEST(FindF7Entries, C2PicksTheC1Run) {
   const uint64_t c1 = 10037;
   const uint64_t q = c1 * kC1Spacing + 3;
   std::vector<uint8_t> c3Park;
-  const std::vector<uint8_t> coded = testing::EncodeDeltasAns(std::vector<uint8_t>(9999, 1), 1.0);
+  const std::vector<uint8_t> coded = testkit::EncodeDeltasAns(std::vector<uint8_t>(9999, 1), 1.0);
   c3Park.push_back(static_cast<uint8_t>(coded.size() >> 8));
   c3Park.push_back(static_cast<uint8_t>(coded.size()));
   c3Park.insert(c3Park.end(), coded.begin(), coded.end());
@@ -198,7 +198,7 @@ TEST(FindF7Entries, C2PicksTheC1Run) {
       p7Park[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
     }
   }
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string path = dir.Write("c2.plot", bytes);
   Patch(path, c3At + c1 * 3000, c3Park);
   Patch(path, p7At + (q / kParkEntryCount) * p7Park.size(), p7Park);
@@ -219,7 +219,7 @@ TEST(FindF7Entries, C2PicksTheC1Run) {
 
 TEST(FindF7Entries, Table7ParkOfK64IsRefused) {
   // k = 64 gives table-7 parks of 65 * 2048 bits, more than their store holds.
-  std::vector<uint8_t> bytes = testing::BuildPlot(Content());
+  std::vector<uint8_t> bytes = testkit::BuildPlot(Content());
   bytes[40] = 64;
   const uint64_t slots = 4 + 4 + 32 + 1 + 2 + 4;
   auto put64 = [&](uint64_t v) {
@@ -232,7 +232,7 @@ TEST(FindF7Entries, Table7ParkOfK64IsRefused) {
   put64(1000);
   put64(1000);
   const uint64_t c3At = bytes.size();
-  const std::vector<uint8_t> coded = testing::EncodeDeltasAns(std::vector<uint8_t>(9999, 1), 1.0);
+  const std::vector<uint8_t> coded = testkit::EncodeDeltasAns(std::vector<uint8_t>(9999, 1), 1.0);
   bytes.push_back(static_cast<uint8_t>(coded.size() >> 8));
   bytes.push_back(static_cast<uint8_t>(coded.size()));
   bytes.insert(bytes.end(), coded.begin(), coded.end());
@@ -241,7 +241,7 @@ TEST(FindF7Entries, Table7ParkOfK64IsRefused) {
   SetBE64(bytes, slots + 8 * 7, c1At);
   SetBE64(bytes, slots + 8 * 8, c2At);
   SetBE64(bytes, slots + 8 * 9, c3At);
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string path = dir.Write("k64.plot", bytes);
   DiskProver prover(path);
   ASSERT_EQ(prover.GetSize(), 64);

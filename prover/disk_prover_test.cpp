@@ -208,7 +208,7 @@ std::vector<FailureCase> FailureCases() {
 }
 
 TEST(DiskProverHeader, FailuresReachBufferLogAndStdout) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   for (const FailureCase& c : FailureCases()) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Write("bad.plot", c.bytes);
@@ -222,7 +222,7 @@ TEST(DiskProverHeader, FailuresReachBufferLogAndStdout) {
 }
 
 TEST(DiskProverHeader, MissingFile) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string path = dir.File("absent.plot");
   const Opened r = Open(path);
   EXPECT_EQ(r.prover, nullptr);
@@ -234,7 +234,7 @@ TEST(DiskProverHeader, MissingFile) {
 // Anything but a regular file is refused at once: a FIFO would hold the open
 // (or a read) for ever.
 TEST(DiskProverHeader, NotARegularFile) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string fifo = dir.File("fifo.plot");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string directory = dir.File("dir.plot");
@@ -255,7 +255,7 @@ TEST(DiskProverHeader, C2TableLongerThanKAllowsIsRefusedBeforeItIsRead) {
   for (const Case& c : bounds) EXPECT_EQ(MaxC2Entries(c.k), c.max) << int{c.k};
 
   // A 4 KiB file whose C2 pointers lie 128 MiB apart.
-  testing::TempDir dir;
+  testkit::TempDir dir;
   Header h;
   Bytes b = Build(h);
   const size_t slot10 = b.size() - 3 * 4 - 8;
@@ -276,7 +276,7 @@ TEST(DiskProverHeader, C2TableLongerThanKAllowsIsRefusedBeforeItIsRead) {
 }
 
 TEST(DiskProverHeader, Version1WithMemo) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   Header h;
   h.version = 1;
   const Bytes bytes = Build(h);
@@ -298,7 +298,7 @@ TEST(DiskProverHeader, Version1WithMemo) {
 }
 
 TEST(DiskProverHeader, Version2FlagsAndLevel) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   struct Case {
     uint32_t flags;
     uint8_t expectedLevel;
@@ -319,7 +319,7 @@ TEST(DiskProverHeader, Version2FlagsAndLevel) {
 }
 
 TEST(DiskProverHeader, C2Load) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   struct Case {
     const char* name;
     uint8_t k;
@@ -344,7 +344,7 @@ TEST(DiskProverHeader, C2Load) {
 }
 
 TEST(DiskProverHeader, EntryBitsBeyondKAreIgnored) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   Header h;
   h.k = 9;
   h.c2 = {0, 0, 0};
@@ -358,7 +358,7 @@ TEST(DiskProverHeader, EntryBitsBeyondKAreIgnored) {
 }
 
 TEST(DiskProverHeader, FileIsClosedAndHeaderSurvivesDeletion) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   Header h;
   const std::string path = dir.Write("gone.plot", Build(h));
   const std::unique_ptr<DiskProver> owner(CreateDiskProver(path.c_str(), nullptr));

@@ -299,7 +299,7 @@ TEST(MatchTest, Rule) {
 }
 
 TEST(Blake3Test, MatchesB3sum) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   std::vector<std::vector<uint8_t>> inputs = {{}, {0}, std::vector<uint8_t>(13, 0xa5)};
   for (size_t n : {37, 64, 65, 1024, 1025, 4000}) {
     std::vector<uint8_t> v(n);

@@ -50,7 +50,7 @@ TEST_F(FlatTest, NullOrEmptyPathDoesNothing) {
 }
 
 TEST_F(FlatTest, LongMessageIsCutOnlyInTheBuffer) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string path = dir.path() + "/" + std::string(2000, 'p');
   const std::string message = "Invalid file " + path;
   RegisterLogCallback(LogFirst);
@@ -102,7 +102,7 @@ TEST_F(FlatTest, EmptyMemoAndHeaderAccessors) {
     for (int i = 7; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
   }
   b.resize(b.size() + 6, 0);
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string path = dir.Write("m.plot", b);
   const std::unique_ptr<DiskProver> owner(CreateDiskProver(path.c_str(), buffer_));
   DiskProver* p = owner.get();

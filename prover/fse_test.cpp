@@ -256,7 +256,7 @@ TEST_P(RoundTripTest, EncoderOutputDecodesBackAtEveryLength) {
     SCOPED_TRACE("length " + std::to_string(n));
     std::vector<uint8_t> symbols = SampleSymbols(counts, n, n * 7919u + static_cast<uint64_t>(r * 100));
     if (n >= 17) symbols[n / 2] = static_cast<uint8_t>(counts.size() - 1);  // rarest symbol
-    const std::vector<uint8_t> block = testing::FseEncode(symbols, counts, kAnsTableLog);
+    const std::vector<uint8_t> block = testkit::FseEncode(symbols, counts, kAnsTableLog);
 
     std::vector<uint8_t> exact(n);
     DecodeResult result = DecompressBlock(exact.data(), exact.size(), block.data(), block.size(), table);
@@ -294,13 +294,13 @@ TEST(DecompressBlockTest, ArbitraryBytesStayWithinBothBuffers) {
 
 TEST(FseEncoderTest, RefusesWhatCannotBeABlock) {
   const std::vector<uint8_t> one = {0};
-  EXPECT_THROW(testing::FseEncode(one, kOffsetCounts, 5), std::invalid_argument);
+  EXPECT_THROW(testkit::FseEncode(one, kOffsetCounts, 5), std::invalid_argument);
   const std::vector<uint8_t> absent = {0, 40};
-  EXPECT_THROW(testing::FseEncode(absent, kOffsetCounts, 5), std::invalid_argument);
+  EXPECT_THROW(testkit::FseEncode(absent, kOffsetCounts, 5), std::invalid_argument);
   std::vector<int16_t> bad = kOffsetCounts;
   bad[0] = 5;
   const std::vector<uint8_t> two = {0, 1};
-  EXPECT_THROW(testing::FseEncode(two, bad, 5), std::invalid_argument);
+  EXPECT_THROW(testkit::FseEncode(two, bad, 5), std::invalid_argument);
 }
 
 }  // namespace

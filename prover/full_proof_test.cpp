@@ -24,9 +24,9 @@ using Challenge = std::array<uint8_t, 32>;
 
 constexpr uint8_t kK = 17;
 
-std::array<uint8_t, 32> PlotId() { return testing::GenuinePlot::Id(); }
+std::array<uint8_t, 32> PlotId() { return testkit::GenuinePlot::Id(); }
 
-const testing::GenuinePlot& S() { return testing::GenuinePlot::Of(kK); }
+const testkit::GenuinePlot& S() { return testkit::GenuinePlot::Of(kK); }
 
 // Handles are never released by the flat interface; the test owns them.
 DiskProver* Open(const std::string& path) {

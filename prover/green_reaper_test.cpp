@@ -43,7 +43,7 @@ class GreenReaperTest : public ::testing::Test {
     return result;
   }
 
-  kestrane::testing::TempDir dir_;
+  kestrane::testkit::TempDir dir_;
 };
 
 TEST_F(GreenReaperTest, EmptyTableForwardsNothing) {

@@ -70,7 +70,7 @@ struct DeltasField {
 
 DeltasField FieldOf(const Park& park, double r) {
   if (park.raw) return {static_cast<uint16_t>(0x8000u | park.deltas.size()), park.deltas};
-  std::vector<uint8_t> data = testing::EncodeDeltasAns(park.deltas, r);
+  std::vector<uint8_t> data = testkit::EncodeDeltasAns(park.deltas, r);
   return {static_cast<uint16_t>(data.size()), data};
 }
 
@@ -120,7 +120,7 @@ Park RandomPark(uint64_t seed, uint32_t stubBits, u128 first) {
 }
 
 // A version-2 plot: header, a two-entry C2 table, then the given tables.
-std::string WritePlot(const testing::TempDir& dir, uint8_t k, uint8_t level,
+std::string WritePlot(const testkit::TempDir& dir, uint8_t k, uint8_t level,
                       const std::map<int, std::vector<uint8_t>>& tables) {
   std::vector<uint8_t> out = {'P', 'L', 'O', 'T', 2, 0, 0, 0};
   out.resize(out.size() + 32, 0x5A);
@@ -174,7 +174,7 @@ std::string ReadError(const std::string& path, uint8_t table, uint64_t position)
 }
 
 TEST(ReadLinePointTest, StandardParksAcrossParkBoundaries) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const uint8_t k = 32;
   std::map<int, std::vector<uint8_t>> tables;
   std::map<int, std::vector<Park>> parks;
@@ -211,7 +211,7 @@ class CompressedParksTest : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(CompressedParksTest, EndTableUsesTheLevelLayoutAndTheTableAboveTheStandardOne) {
   const auto [level, endTable] = GetParam();
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const uint8_t k = 32;
   const Geometry end = Compressed(k, level);
   const Geometry above = Standard(k, endTable + 1);
@@ -284,7 +284,7 @@ TEST(ReadLinePointTest, OneParkCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    testkit::TempDir dir;
     const Geometry g = Standard(c.k, c.table);
     Park park = RandomPark(c.table, g.stubBits, c.first);
     if (c.rawDeltas != 0) {
@@ -335,7 +335,7 @@ TEST(LinePointInParkTest, BytesShorterThanTheirFieldsAreRefused) {
 }
 
 TEST(ReadLinePointTest, UnsupportedLevelAndKAreRefusedBeforeReading) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   // Level 10 has no record: its end table (3) is refused, table 2 keeps the standard layout.
   const uint8_t k = 32;
   const Geometry g = Standard(k, 2);

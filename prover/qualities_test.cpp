@@ -58,9 +58,9 @@ Table MakeTable(std::mt19937_64& rng, size_t n, uint64_t range) {
 // A plot's tables kept beside the file, so expected qualities come from the
 // test's own walk.
 struct TestPlot {
-  testing::PlotContent content;
+  testkit::PlotContent content;
   std::array<Table, 7> tables;  // 1..6
-  testing::PlotLayout layout;
+  testkit::PlotLayout layout;
   std::string path;
 
   uint8_t EndTable() const {
@@ -96,9 +96,9 @@ TestPlot MakePlot(uint8_t k, int version, uint8_t level, size_t entries, std::ve
   return p;
 }
 
-void Write(TestPlot& p, const testing::TempDir& dir, const std::string& name) {
+void Write(TestPlot& p, const testkit::TempDir& dir, const std::string& name) {
   p.path = dir.File(name);
-  p.layout = testing::WritePlot(p.path, p.content);
+  p.layout = testkit::WritePlot(p.path, p.content);
 }
 
 Challenge ChallengeFor(uint64_t target, uint8_t k, uint8_t last) {
@@ -206,7 +206,7 @@ class QualitiesTest : public ::testing::TestWithParam<std::tuple<uint8_t, int>> 
 
 TEST_P(QualitiesTest, UncompressedLookups) {
   const auto [k, version] = GetParam();
-  testing::TempDir dir;
+  testkit::TempDir dir;
   TestPlot p = MakePlot(k, version, 0, 25000, Shape());
   Write(p, dir, "plot.plot");
   const std::unique_ptr<DiskProver> owner = Open(p);
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Plots, QualitiesTest,
                                            std::make_tuple(uint8_t{18}, 2), std::make_tuple(uint8_t{20}, 1)));
 
 TEST(Qualities, ConcurrentLookupsOnOneHandle) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   TestPlot p = MakePlot(20, 2, 0, 12000, {{2047, 0}});
   Write(p, dir, "shared.plot");
   const std::unique_ptr<DiskProver> owner = Open(p);
@@ -283,7 +283,7 @@ TEST(Qualities, ConcurrentLookupsOnOneHandle) {
 }
 
 TEST(Qualities, VanishedPlotFile) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   TestPlot p = MakePlot(20, 2, 0, 12000, {});
   Write(p, dir, "gone.plot");
   const std::unique_ptr<DiskProver> owner = Open(p);
@@ -306,7 +306,7 @@ void PatchBE16(const std::string& path, uint64_t offset, uint16_t v) {
 }
 
 TEST(Qualities, C3SizeLimits) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   for (uint8_t k : {uint8_t{18}, uint8_t{20}}) {
     SCOPED_TRACE(static_cast<int>(k));
     const uint64_t park = k < 20 ? 10000 : 3000;
@@ -338,17 +338,17 @@ TEST(Qualities, C3ParkCodedToItsFullRoom) {
   size_t size = 0;
   while (size < 2998) {
     deltas.push_back(static_cast<uint8_t>(rng() % 116));
-    if (deltas.size() >= 2) size = testing::EncodeDeltasAns(deltas, 1.0).size();
+    if (deltas.size() >= 2) size = testkit::EncodeDeltasAns(deltas, 1.0).size();
   }
   if (size != 2998) GTEST_SKIP() << "no delta count codes to exactly 2998 bytes";
 
   std::vector<std::pair<size_t, uint64_t>> shape;
   for (size_t i = 0; i < deltas.size(); ++i) shape.push_back({10001 + i, deltas[i]});
   TestPlot p = MakePlot(20, 2, 0, 10001 + deltas.size(), shape);
-  testing::TempDir dir;
+  testkit::TempDir dir;
   Write(p, dir, "full.plot");
   const uint64_t park1 = p.layout.tablePointers[10] + 3000;
-  const Bytes file = testing::ReadFileBytes(p.path);
+  const Bytes file = testkit::ReadFileBytes(p.path);
   ASSERT_EQ(file[park1] * 256 + file[park1 + 1], 2998);
 
   size_t at = 10003;  // a value met once, with a larger one after it
@@ -387,7 +387,7 @@ int32_t FakeQualities(GRCompressedQualitiesRequest* request) {
 }
 
 TEST(Qualities, CompressedPlotsAskTheCallback) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   for (uint8_t level : {uint8_t{5}, uint8_t{6}, uint8_t{9}}) {
     SCOPED_TRACE(static_cast<int>(level));
     TestPlot p = MakePlot(20, 2, level, 12000, {{4001, 0}, {4002, 0}});

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 namespace {
 
@@ -412,4 +412,4 @@ void FakeNode::handle(const std::string& httpMethod, const std::string& path,
   out->headers = reply.headers;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

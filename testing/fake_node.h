@@ -23,7 +23,7 @@ namespace httplib {
 class Server;
 }
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 struct RecordedRequest {
   std::string httpMethod;  // "POST"
@@ -132,4 +132,4 @@ class FakeNode {
   std::string submissionFile_;
 };
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

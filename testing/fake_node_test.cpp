@@ -10,7 +10,7 @@
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST(FakeNodeTest, ProgramServesUntilTerminated) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

@@ -10,7 +10,7 @@
 
 #include "prover/ans_cache.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::vector<uint8_t> EncodeDeltasAns(std::span<const uint8_t> deltas, double r) 
   return encoder->Encode(deltas);
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

@@ -8,7 +8,7 @@
 
 #include "prover/fse.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 // Encodes blocks for the decoding table built from one count list.
 class FseEncoder {
@@ -38,4 +38,4 @@ std::vector<uint8_t> FseEncode(std::span<const uint8_t> symbols, std::span<const
 // DecodeDeltasAns reads them. The encoder of each R is built once per process.
 std::vector<uint8_t> EncodeDeltasAns(std::span<const uint8_t> deltas, double r);
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

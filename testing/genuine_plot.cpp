@@ -6,7 +6,7 @@
 
 #include "testing/plot_writer.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 const GenuinePlot& GenuinePlot::Of(uint8_t k) {
   // Destroyed at exit, which removes the files.
@@ -53,4 +53,4 @@ std::vector<std::pair<GenuinePlot::Challenge, uint64_t>> GenuinePlot::SingleMatc
   return out;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

@@ -12,7 +12,7 @@
 #include "testing/plotter.h"
 #include "testing/temp_dir.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 class GenuinePlot {
  public:
@@ -49,4 +49,4 @@ class GenuinePlot {
   TestPlotter plotter_;
 };
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

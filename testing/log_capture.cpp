@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 namespace {
 
 int CountIn(const std::vector<std::string>& lines, std::string_view text) {
@@ -59,4 +59,4 @@ void LogCapture::Clear() {
   lines_.clear();
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

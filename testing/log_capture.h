@@ -13,7 +13,7 @@
 
 #include "pkg/log/log.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 class LogCapture {
  public:
@@ -43,4 +43,4 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

@@ -8,7 +8,7 @@
 #include "prover/parks.h"  // layout constants: R per table, level records, deltas rooms
 #include "testing/fse_encoder.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 namespace {
 
@@ -262,4 +262,4 @@ PlotLayout WritePlot(const std::string& path, const PlotContent& content) {
   return layout;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

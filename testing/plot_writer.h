@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 struct PlotContent {
   std::array<uint8_t, 32> id{};
@@ -38,4 +38,4 @@ struct PlotLayout {
 std::vector<uint8_t> BuildPlot(const PlotContent& content, PlotLayout* layout = nullptr);
 PlotLayout WritePlot(const std::string& path, const PlotContent& content);
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 namespace {
 
 using U128 = unsigned __int128;
@@ -79,4 +79,4 @@ TEST(PlotWriter, RefusesWhatItCannotEncode) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

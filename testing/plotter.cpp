@@ -12,7 +12,7 @@
 #include "prover/f_functions.h"
 #include "prover/parks.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 namespace {
 
 using Bits = prover::BitsGeneric<prover::SmallVector>;
@@ -390,4 +390,4 @@ TestPlotter::ProofAnswer TestPlotter::CompressedProof(uint8_t compressionLevel, 
   return a;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

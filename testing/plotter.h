@@ -14,7 +14,7 @@
 
 #include "testing/plot_writer.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 using uint128_t = unsigned __int128;
 
@@ -106,4 +106,4 @@ uint128_t ToLinePoint(uint64_t a, uint64_t b);
 // The inverse: (x, y), x > y.
 std::pair<uint64_t, uint64_t> SplitLinePoint(uint128_t linePoint);
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

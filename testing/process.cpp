@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 namespace {
 
 std::vector<std::string> MergedEnv(const std::vector<std::string>& extra) {
@@ -221,4 +221,4 @@ std::string BuiltProgram(const std::string& name) {
   return exe.substr(0, exe.rfind('/')) + "/" + name;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 struct ProcessResult {
   int exitCode = -1;   // set when the process exited
@@ -73,4 +73,4 @@ class Process {
 // The path of a program built in this build tree (KESTRANE_BUILD_DIR).
 std::string BuiltProgram(const std::string& name);
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

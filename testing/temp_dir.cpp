@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -41,4 +41,4 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 class TempDir {
  public:
@@ -27,4 +27,4 @@ class TempDir {
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

@@ -10,7 +10,7 @@ namespace kestrane::utils {
 namespace {
 
 void Mkdir(const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0) << p; }
-void Touch(const testing::TempDir& d, const std::string& name) { d.Write(name, ""); }
+void Touch(const testkit::TempDir& d, const std::string& name) { d.Write(name, ""); }
 
 std::vector<std::string> Paths(const std::vector<FileList>& list) {
   std::vector<std::string> out;
@@ -19,7 +19,7 @@ std::vector<std::string> Paths(const std::vector<FileList>& list) {
 }
 
 TEST(GetFileList, SuffixInAnyCaseSortedByteWise) {
-  testing::TempDir d;
+  testkit::TempDir d;
   for (const char* n : {"b.plot", "A.PLOT", "c.Plot", "d.plots", ".hidden.plot", ".plot", "e.plot.tmp", "f.pl\xc3\xb6t"})
     Touch(d, n);
   std::vector<FileList> got = GetFileList(d.path(), ".plot");
@@ -29,7 +29,7 @@ TEST(GetFileList, SuffixInAnyCaseSortedByteWise) {
 }
 
 TEST(GetFileList, MissingDirectoryIsCreatedEmpty) {
-  testing::TempDir d;
+  testkit::TempDir d;
   ::umask(022);
   std::string dir = d.File("new/deeper");
   EXPECT_TRUE(GetFileList(dir, ".plot").empty());
@@ -42,7 +42,7 @@ TEST(GetFileList, MissingDirectoryIsCreatedEmpty) {
 }
 
 TEST(GetFileList, RegularFileIsNeitherCreatedNorListed) {
-  testing::TempDir d;
+  testkit::TempDir d;
   std::string f = d.Write("x.plot", "data");
   EXPECT_TRUE(GetFileList(f, ".plot").empty());
   EXPECT_TRUE(GetFileList(f + "/*", ".plot").empty());
@@ -52,7 +52,7 @@ TEST(GetFileList, RegularFileIsNeitherCreatedNorListed) {
 }
 
 TEST(GetFileList, StarSearchesOneLevelDown) {
-  testing::TempDir d;
+  testkit::TempDir d;
   std::string dir = d.File("dir");
   Mkdir(dir);
   Touch(d, "dir/x.plot");
@@ -79,14 +79,14 @@ TEST(GetFileList, StarSearchesOneLevelDown) {
 }
 
 TEST(GetFileList, StarDropsTwoCharactersWhateverTheyAre) {
-  testing::TempDir d;
+  testkit::TempDir d;
   Mkdir(d.File("di"));
   Touch(d, "di/a.plot");
   EXPECT_EQ(Paths(GetFileList(d.File("dir*"), ".plot")), (std::vector<std::string>{d.File("di/a.plot")}));
 }
 
 TEST(GetFileList, StarAloneYieldsNothingAndCreatesNothing) {
-  testing::TempDir d;
+  testkit::TempDir d;
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(d.path().c_str()), 0);
@@ -101,7 +101,7 @@ TEST(GetFileList, StarAloneYieldsNothingAndCreatesNothing) {
 }
 
 TEST(GetFileList, LinksAreNotFollowedWhenClassifying) {
-  testing::TempDir d;
+  testkit::TempDir d;
   std::string dir = d.File("dir");
   Mkdir(dir);
   Mkdir(d.File("elsewhere"));
@@ -115,7 +115,7 @@ TEST(GetFileList, LinksAreNotFollowedWhenClassifying) {
 }
 
 TEST(GetFileList, PathsAreJoinedAndCleaned) {
-  testing::TempDir d;
+  testkit::TempDir d;
   Mkdir(d.File("p"));
   Touch(d, "p/a.plot");
   std::vector<FileList> got = GetFileList(d.path() + "//p/./", ".plot");
@@ -126,7 +126,7 @@ TEST(GetFileList, PathsAreJoinedAndCleaned) {
 
 TEST(GetFileList, UnreadableDirectoryAddsNothing) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
-  testing::TempDir d;
+  testkit::TempDir d;
   Mkdir(d.File("locked"));
   Touch(d, "locked/a.plot");
   ::chmod(d.File("locked").c_str(), 0);
@@ -135,7 +135,7 @@ TEST(GetFileList, UnreadableDirectoryAddsNothing) {
 }
 
 TEST(PrepareDirs, KeepsUsableDirectoriesInOrder) {
-  testing::TempDir d;
+  testkit::TempDir d;
   Mkdir(d.File("a"));
   Touch(d, "a/z");
   Touch(d, "a/y");
@@ -150,7 +150,7 @@ TEST(PrepareDirs, KeepsUsableDirectoriesInOrder) {
 }
 
 TEST(PathExists, StatusObtainable) {
-  testing::TempDir d;
+  testkit::TempDir d;
   EXPECT_TRUE(PathExists(d.path()));
   EXPECT_TRUE(PathExists(d.Write("f", "")));
   EXPECT_FALSE(PathExists(d.File("none")));

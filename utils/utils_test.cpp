@@ -12,7 +12,7 @@ namespace {
 using config::Config;
 
 Config Load(const std::string& yaml) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   std::string path = dir.Write("c.yaml", yaml);
   Config cfg;
   Error err = LoadConfigFromFile(path, cfg);
@@ -21,7 +21,7 @@ Config Load(const std::string& yaml) {
 }
 
 std::string LoadError(const std::string& yaml, const std::string& name = "c.yaml") {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   std::string path = dir.Write(name, yaml);
   Config cfg;
   Error err = LoadConfigFromFile(path, cfg);
@@ -130,7 +130,7 @@ TEST(LoadConfigFromFile, SyntaxAndTypeErrorsUseTheParserForm) {
 }
 
 TEST(LoadConfigFromFile, ReadErrorsNameThePath) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   Config cfg;
   Error err = LoadConfigFromFile(dir.File("none.yaml"), cfg);
   EXPECT_EQ(err.Text(), "open " + dir.File("none.yaml") + ": no such file or directory");

@@ -29,7 +29,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(LogOutputs, ConcurrentLinesArriveWholeOnEveryOutput) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   // The console writes to a file here, through the same queue as standard output.
   int out = ::open(dir.File("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -60,7 +60,7 @@ TEST(LogOutputs, ConcurrentLinesArriveWholeOnEveryOutput) {
   ::close(out);
 
   for (const std::string& name : {std::string("stdout.txt"), std::string("log/run.log")}) {
-    std::vector<uint8_t> bytes = testing::ReadFileBytes(dir.File(name));
+    std::vector<uint8_t> bytes = testkit::ReadFileBytes(dir.File(name));
     std::string text(bytes.begin(), bytes.end());
     std::vector<std::string> lines = Lines(text);
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines)) << name;
@@ -105,7 +105,7 @@ struct FullPipe {
 TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
   FullPipe pipe;
   ASSERT_GE(pipe.fds[1], 0);
-  testing::TempDir dir;
+  testkit::TempDir dir;
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   // Room for a few lines only, so most of them must be dropped.
   auto console = std::make_shared<ConsoleSink>(pipe.fds[1], 1000);
@@ -117,7 +117,7 @@ TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
   // With a console that waited, the first line would never return.
   constexpr int kLines = 2000;
   for (int i = 0; i < kLines; ++i) LogInfo("line %d", i);
-  std::vector<uint8_t> bytes = testing::ReadFileBytes(dir.File("log/stalled.log"));
+  std::vector<uint8_t> bytes = testkit::ReadFileBytes(dir.File("log/stalled.log"));
   std::vector<std::string> lines = Lines(std::string(bytes.begin(), bytes.end()));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
   EXPECT_TRUE(lines.back().ends_with(" msg=\"line 1999\"")) << lines.back();

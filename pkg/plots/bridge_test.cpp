@@ -156,7 +156,7 @@ TEST_F(BridgeTest, ThrowingHandlerIsAFailedRequest) {
 }
 
 TEST_F(BridgeTest, LogTextIsTheWholeMessage) {
-  testing::LogCapture log;
+  testkit::LogCapture log;
   cbLibLog("100%s done %d");
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);

@@ -35,7 +35,7 @@ std::vector<uint8_t> Counting(size_t n) {
 }
 
 TEST(PlotsFile, MemoLayouts) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   struct Case {
     size_t memoSize;
     bool hasKey;
@@ -77,7 +77,7 @@ TEST(PlotsFile, MemoLayouts) {
 }
 
 TEST(PlotsFile, OpenFailures) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   auto empty = Open(dir.Write("empty-memo.plot", HeaderWithMemo({})));
   ASSERT_FALSE(empty.has_value());
   EXPECT_TRUE(Is(empty.error(), ErrMemoOutOfRange));

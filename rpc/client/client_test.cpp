@@ -20,7 +20,7 @@
 namespace kestrane::client {
 namespace {
 
-using testing::FakeDecompressor;
+using testkit::FakeDecompressor;
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -63,7 +63,7 @@ class ClientTest : public ::testing::Test {
     return result;
   }
 
-  testing::LogCapture log_;
+  testkit::LogCapture log_;
   uint8_t plotId_[32];
   uint8_t challenge_[32];
 };

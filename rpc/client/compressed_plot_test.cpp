@@ -22,13 +22,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Id = std::array<uint8_t, 32>;
-using testing::TestPlotter;
+using testkit::TestPlotter;
 
 constexpr uint8_t kK = 17;
 
-testing::GroundTruth TruthFor(const TestPlotter& plotter, uint8_t level, const std::vector<uint64_t>& positions,
+testkit::GroundTruth TruthFor(const TestPlotter& plotter, uint8_t level, const std::vector<uint64_t>& positions,
                               const Id& challenge) {
-  testing::GroundTruth truth;
+  testkit::GroundTruth truth;
   const std::string id(plotter.id().begin(), plotter.id().end());
   for (uint64_t p : positions) {
     const auto q = plotter.CompressedQuality(level, p, challenge);
@@ -42,10 +42,10 @@ testing::GroundTruth TruthFor(const TestPlotter& plotter, uint8_t level, const s
 }
 
 TEST(CompressedPlot, QualitiesAndProofsThroughTheServers) {
-  const testing::GenuinePlot& plot = testing::GenuinePlot::Of(kK);
+  const testkit::GenuinePlot& plot = testkit::GenuinePlot::Of(kK);
   const TestPlotter& plotter = plot.plotter();
   plots::SetCallback();
-  testing::LogCapture log;
+  testkit::LogCapture log;
 
   // Positions with more than one proof show the per-proof requests best.
   uint64_t p = plotter.FindablePosition(0);
@@ -63,7 +63,7 @@ TEST(CompressedPlot, QualitiesAndProofsThroughTheServers) {
     SCOPED_TRACE(int(level));
     const std::string path = plot.Write("c" + std::to_string(level) + ".plot", 2, level);
 
-    testing::FakeDecompressor a("A"), b("B");
+    testkit::FakeDecompressor a("A"), b("B");
     for (auto* s : {&a, &b}) {
       s->SetGroundTruth(TruthFor(plotter, level, positions, challenge));
       ASSERT_TRUE(s->Start());

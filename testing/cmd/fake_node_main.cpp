@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    kestrane::testing::FakeNode node(port);
+    kestrane::testkit::FakeNode node(port);
     for (auto& [k, v] : fields.items()) node.SetMiningInfoField(k, v);
     if (!submissions.empty()) node.SetSubmissionFile(submissions);
     if (!portFile.empty()) {

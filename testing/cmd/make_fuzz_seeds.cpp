@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   try {
     std::array<uint8_t, 32> id{};
     for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(0x31 * i + 7);
-    const kestrane::testing::TestPlotter plotter(static_cast<uint8_t>(k), id);
+    const kestrane::testkit::TestPlotter plotter(static_cast<uint8_t>(k), id);
     const std::vector<uint8_t> memo(112, 0x4d);
     struct Seed {
       const char* name;
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     };
     for (const Seed& s : {Seed{"v1.plot", 1, 0}, Seed{"v2.plot", 2, 0}, Seed{"v2-c1.plot", 2, 1},
                           Seed{"v2-c7.plot", 2, 7}, Seed{"v2-c9.plot", 2, 9}}) {
-      const auto layout = kestrane::testing::WritePlot(dir + "/" + s.name, plotter.Content(s.version, memo, s.level));
+      const auto layout = kestrane::testkit::WritePlot(dir + "/" + s.name, plotter.Content(s.version, memo, s.level));
       std::printf("%s %llu bytes\n", s.name, static_cast<unsigned long long>(layout.fileSize));
     }
   } catch (const std::exception& e) {

@@ -41,7 +41,7 @@
 
 namespace {
 
-using kestrane::testing::TestPlotter;
+using kestrane::testkit::TestPlotter;
 using Bytes = std::vector<uint8_t>;
 using Id = std::array<uint8_t, 32>;
 
@@ -198,8 +198,8 @@ std::optional<Found> FindChallenge(const TestPlotter& plotter, const Options& o)
   return std::nullopt;
 }
 
-kestrane::testing::GroundTruth TruthFor(const TestPlotter& plotter, uint8_t level, const Found& f) {
-  kestrane::testing::GroundTruth truth;
+kestrane::testkit::GroundTruth TruthFor(const TestPlotter& plotter, uint8_t level, const Found& f) {
+  kestrane::testkit::GroundTruth truth;
   const std::string plotId(View(plotter.id()));
   for (uint64_t p : f.positions) {
     const TestPlotter::QualitiesAnswer q = plotter.CompressedQuality(level, p, f.iteration);
@@ -223,7 +223,7 @@ int Run(const Options& o) {
   }
   const TestPlotter plotter(static_cast<uint8_t>(o.k), id);
   const uint8_t level = static_cast<uint8_t>(o.level);
-  kestrane::testing::WritePlot(o.out, plotter.Content(o.version, memo, level));
+  kestrane::testkit::WritePlot(o.out, plotter.Content(o.version, memo, level));
   Print("plot_id", kestrane::hex::Encode(id));
   Print("file", o.out);
   Print("k", std::to_string(o.k));
@@ -255,7 +255,7 @@ int Run(const Options& o) {
   }
   if (!o.truth.empty()) {
     std::ofstream f(o.truth, std::ios::binary | std::ios::trunc);
-    f << kestrane::testing::FormatGroundTruth(TruthFor(plotter, level, *found));
+    f << kestrane::testkit::FormatGroundTruth(TruthFor(plotter, level, *found));
     f.close();
     if (!f) {
       std::fprintf(stderr, "make-test-plot: cannot write %s\n", o.truth.c_str());

@@ -17,7 +17,7 @@
 
 #include "pkg/hex/hex.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 namespace {
 
 using QReq = api::FetchQualitiesXPairMessage_Request;
@@ -305,4 +305,4 @@ grpc::Status FakeDecompressor::Proof(grpc::ServerContext* context, const PReq* r
   return grpc::Status::OK;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

@@ -32,7 +32,7 @@
 
 #include "rpc/api/service_client.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 
 struct QualitiesTruth {
   std::string plotId;  // 32 raw bytes
@@ -115,4 +115,4 @@ class FakeDecompressor {
   std::vector<api::FetchProofForChallengeMessage_Request> proofLog_;
 };
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  kestrane::testing::FakeDecompressor server(tag);
+  kestrane::testkit::FakeDecompressor server(tag);
   if (!truth.empty()) {
     std::string error;
     if (!server.LoadGroundTruth(truth, &error)) {

@@ -6,7 +6,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace kestrane::testing {
+namespace kestrane::testkit {
 namespace {
 
 GroundTruth SampleTruth() {
@@ -101,4 +101,4 @@ TEST(FakeDecompressor, AnswersFromGroundTruth) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::testkit
