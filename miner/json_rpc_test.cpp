@@ -1,10 +1,5 @@
 #include "miner/json_rpc.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -107,64 +102,6 @@ TEST_F(JsonRpcTest, RequestBodiesAndHeadersAreExact) {
   }
 }
 
-// Accepts one connection and keeps the raw request head, so that headers
-// with empty values (which the stand-in node's HTTP parser drops) can be seen.
-class RawRequestCatcher {
- public:
-  explicit RawRequestCatcher(std::string replyBody) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, replyBody] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string data;
-      char buf[4096];
-      while (data.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        data.append(buf, static_cast<size_t>(n));
-      }
-      head_ = data.substr(0, data.find("\r\n\r\n") + 2);
-      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                          "Content-Length: " + std::to_string(replyBody.size()) + "\r\n\r\n" + replyBody;
-      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(c);
-    });
-  }
-  ~RawRequestCatcher() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-  // The request head's lines (after the request line), once the reply went out.
-  std::vector<std::string> HeaderLines() {
-    thread_.join();
-    std::vector<std::string> lines;
-    std::size_t pos = head_.find("\r\n");
-    while (pos != std::string::npos) {
-      std::size_t next = head_.find("\r\n", pos + 2);
-      if (next == std::string::npos) break;
-      lines.push_back(head_.substr(pos + 2, next - pos - 2));
-      pos = next;
-    }
-    return lines;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string head_;
-};
-
 TEST_F(JsonRpcTest, AuthorizationHeaderIsAlwaysSent) {
   struct Case {
     std::string user, password, token, wantLine;
@@ -179,13 +116,15 @@ TEST_F(JsonRpcTest, AuthorizationHeaderIsAlwaysSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wantLine);
-    RawRequestCatcher catcher(R"({"result":{"challenge":")" + kChallenge + R"("}})");
+    FakeNode node({.port = 0, .keepRawHeads = true});  // the parsed headers lose an empty value
     config::Config cfg;
-    cfg.Rpc = {catcher.Url(), c.user, c.password, c.token};
+    cfg.Rpc = {node.Url(), c.user, c.password, c.token};
     JsonRpc rpc(cfg);
     EXPECT_TRUE(rpc.GetMiningInfo().has_value());
+    const auto heads = node.RawHeads();
+    ASSERT_EQ(heads.size(), 1u);
     std::vector<std::string> auth;
-    for (auto& line : catcher.HeaderLines()) {
+    for (std::string line : heads[0]) {
       if (line.rfind("Authorization:", 0) == 0) {
         // An empty value may be sent with or without the blank after the colon.
         if (line == "Authorization:") line += " ";

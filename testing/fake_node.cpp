@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "testing/request_tap.h"
+
 namespace kestrane::testkit {
 
 namespace {
@@ -201,7 +203,8 @@ struct FakeNode::Answer {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-FakeNode::FakeNode(int port) : server_(std::make_unique<httplib::Server>()) {
+FakeNode::FakeNode(FakeNodeOptions options) : server_(std::make_unique<httplib::Server>()) {
+  const int port = options.keepRawHeads ? 0 : options.port;
   miningInfo_ = defaultMiningInfo();
   server_->set_keep_alive_timeout(1);
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
@@ -239,6 +242,10 @@ FakeNode::FakeNode(int port) : server_(std::make_unique<httplib::Server>()) {
   });
   // stop() does nothing to a server that has not started listening yet.
   while (!server_->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (options.keepRawHeads) {
+    tap_ = std::make_unique<RequestTap>(options.port, port_);
+    port_ = tap_->Port();
+  }
 }
 
 FakeNode::~FakeNode() { Stop(); }
@@ -251,6 +258,11 @@ void FakeNode::Stop() {
   }
   server_->stop();
   if (listener_.joinable()) listener_.join();
+  if (tap_) tap_->Stop();
+}
+
+std::vector<std::vector<std::string>> FakeNode::RawHeads() const {
+  return tap_ ? tap_->Heads() : std::vector<std::vector<std::string>>{};
 }
 
 std::string FakeNode::Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }

@@ -69,10 +69,18 @@ struct Reply {
 // The encoded form of bytes (gzip: RFC 1952, deflate: RFC 1950, br: RFC 7932).
 std::string EncodeBody(std::string_view bytes, BodyEncoding encoding);
 
+class RequestTap;
+
+struct FakeNodeOptions {
+  int port = 0;               // on 127.0.0.1; 0: an ephemeral one
+  bool keepRawHeads = false;  // keep every request head as sent (RawHeads)
+};
+
 class FakeNode {
  public:
   // Listens on 127.0.0.1 at port (0: an ephemeral one) and serves at once.
-  explicit FakeNode(int port = 0);
+  explicit FakeNode(int port = 0) : FakeNode(FakeNodeOptions{.port = port}) {}
+  explicit FakeNode(FakeNodeOptions options);
   // Stops serving; hanging and delayed answers end first.
   ~FakeNode();
   FakeNode(const FakeNode&) = delete;
@@ -98,6 +106,9 @@ class FakeNode {
   void SetSubmissionFile(const std::string& path);
 
   std::vector<RecordedRequest> Requests() const;
+  // With keepRawHeads: the request line and header lines of each request exactly
+  // as sent (the parsed headers of Requests lose those with empty values).
+  std::vector<std::vector<std::string>> RawHeads() const;
   std::vector<std::string> Submissions() const;  // raw bodies of "pos_submitProof"
   // Waits until at least n requests arrived; false after the timeout.
   bool WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
@@ -121,6 +132,7 @@ class FakeNode {
 
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
+  std::unique_ptr<RequestTap> tap_;  // in front of the server when heads are kept
   int port_ = 0;
 
   mutable std::mutex mu_;
