@@ -388,7 +388,9 @@ TEST_F(MinerProcess, NothingOutsideStallsFloodsOrReadsSecrets) {
     } else {
       EXPECT_TRUE(logHas(c.awaited, c.times)) << ReadText(logPath).substr(0, 4096);
     }
-    if (c.fifoPlot) EXPECT_EQ(node_.Submissions().size(), 1u);
+    if (c.fifoPlot) {
+      EXPECT_EQ(node_.Submissions().size(), 1u);
+    }
     miner_->Signal(SIGTERM);
     ProcessResult r = miner_->Wait(60);
     miner_.reset();
