@@ -48,32 +48,6 @@ F1Evaluator::F1Evaluator(uint8_t k, const uint8_t* id) : k(k) {
   cipher.SetKey(key);
 }
 
-uint64_t F1Evaluator::ComputeF1(uint64_t x) const {
-  if (k == 0) return 0;
-  constexpr uint32_t kBlockBits = ChaCha8::kBlockBytes * 8;
-  // x < 2^k and k <= 50: the bit position fits 64 bits.
-  const uint64_t p = x * k;
-  const uint64_t block = p / kBlockBits;
-  const uint32_t start = static_cast<uint32_t>(p % kBlockBits);
-
-  // The k bits start in this block and, when they cross its end, go on in
-  // the next; without a next block the 8-byte window below reads zeros there.
-  uint8_t stream[2 * ChaCha8::kBlockBytes];
-  cipher.Keystream(block, 1, stream);
-  if (start + k > kBlockBits) {
-    cipher.Keystream(block + 1, 1, stream + ChaCha8::kBlockBytes);
-  } else {
-    std::memset(stream + ChaCha8::kBlockBytes, 0, 8);
-  }
-  // The 8 bytes from the first one hold the k bits: start % 8 + k <= 57.
-  const uint64_t window = LoadBE64(stream + start / 8);
-  const uint64_t bits = (window << (start % 8)) >> (64 - k);
-
-  // The top six bits of x; a shorter x is followed by zeros up to six bits.
-  const uint64_t extra = k >= kYExtraBits ? x >> (k - kYExtraBits) : x << (kYExtraBits - k);
-  return (bits << kYExtraBits) | extra;
-}
-
 BitsGeneric<SmallVector> F1Evaluator::ComputeF1(const BitsGeneric<SmallVector>& x) const {
   if (x.Size() != k) throw std::invalid_argument("f1 takes a k-bit x");
   if (k == 0) return BitsGeneric<SmallVector>::FromUint64(0, kYExtraBits);
@@ -89,10 +63,29 @@ FxEvaluator::FxEvaluator(uint8_t k, uint8_t tableIndex)
   CheckSupportedK(k);
   inWords = (inBits + 63) / 64;
   outWords = (outBits + 63) / 64;
+  inputBytes = (fBits + 2 * inBits + 7) / 8;
+  inputWords = (inputBytes + 7) / 8;
   lastOutMask = outBits % 64 == 0 ? ~uint64_t{0} : ~(~uint64_t{0} >> (outBits % 64));
 }
 
 uint64_t FxEvaluator::Evaluate(uint64_t y, const Metadata& left, const Metadata& right, Metadata* out) const {
+  // A fixed word count lets the packing loops unroll.
+  switch (inWords) {
+    case 0:
+      return EvaluateWords<0>(y, left, right, out);
+    case 1:
+      return EvaluateWords<1>(y, left, right, out);
+    case 2:
+      return EvaluateWords<2>(y, left, right, out);
+    case 3:
+      return EvaluateWords<3>(y, left, right, out);
+    default:
+      return EvaluateWords<4>(y, left, right, out);
+  }
+}
+
+template <uint32_t InWords>
+uint64_t FxEvaluator::EvaluateWords(uint64_t y, const Metadata& left, const Metadata& right, Metadata* out) const {
   // The hashed input is y || left || right in every table: at most
   // 56 + 2 * 200 bits, eight words, and a spare one a spill may reach.
   // Metadata bits past their width are zero, so whole words are placed, each
@@ -100,22 +93,21 @@ uint64_t FxEvaluator::Evaluate(uint64_t y, const Metadata& left, const Metadata&
   uint64_t input[9] = {0};
   input[0] = y << (64 - fBits);
   // 0 < fBits < 64.
-  for (uint32_t w = 0; w < inWords; ++w) {
+  for (uint32_t w = 0; w < InWords; ++w) {
     input[w] |= left.words[w] >> fBits;
     input[w + 1] = left.words[w] << (64 - fBits);
   }
   const uint32_t rightAt = fBits + inBits, first = rightAt / 64, shift = rightAt % 64;
-  for (uint32_t w = 0; w < inWords; ++w) {
+  for (uint32_t w = 0; w < InWords; ++w) {
     input[first + w] |= right.words[w] >> shift;
     // Shifts by 1 and 63 - shift: a shift by 64 would be undefined.
     input[first + w + 1] = (right.words[w] << 1) << (63 - shift);
   }
-  const uint32_t byteCount = (rightAt + inBits + 7) / 8;
   uint8_t bytes[8 * 8];
-  for (uint32_t i = 0; 8 * i < byteCount; ++i) StoreBE64(bytes + 8 * i, input[i]);
+  for (uint32_t i = 0; i < inputWords; ++i) StoreBE64(bytes + 8 * i, input[i]);
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes, byteCount);
+  blake3_hasher_update(&hasher, bytes, inputBytes);
   uint8_t hash[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, hash, BLAKE3_OUT_LEN);
   const uint64_t h[5] = {LoadBE64(hash), LoadBE64(hash + 8), LoadBE64(hash + 16), LoadBE64(hash + 24), 0};

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "prover/bits.h"
 #include "prover/chacha8.h"
+#include "prover/coding.h"
 
 namespace kestrane::prover {
 
@@ -84,6 +86,33 @@ class F1Evaluator {
   ChaCha8 cipher;
 };
 
+// Inline: verification calls it 64 times a proof.
+inline uint64_t F1Evaluator::ComputeF1(uint64_t x) const {
+  if (k == 0) return 0;
+  constexpr uint32_t kBlockBits = ChaCha8::kBlockBytes * 8;
+  // x < 2^k and k <= 50: the bit position fits 64 bits.
+  const uint64_t p = x * k;
+  const uint64_t block = p / kBlockBits;
+  const uint32_t start = static_cast<uint32_t>(p % kBlockBits);
+
+  // The k bits start in this block and, when they cross its end, go on in
+  // the next; without a next block the 8-byte window below reads zeros there.
+  uint8_t stream[2 * ChaCha8::kBlockBytes];
+  cipher.Keystream(block, 1, stream);
+  if (start + k > kBlockBits) {
+    cipher.Keystream(block + 1, 1, stream + ChaCha8::kBlockBytes);
+  } else {
+    std::memset(stream + ChaCha8::kBlockBytes, 0, 8);
+  }
+  // The 8 bytes from the first one hold the k bits: start % 8 + k <= 57.
+  const uint64_t window = DecodeBE64(stream + start / 8);
+  const uint64_t bits = (window << (start % 8)) >> (64 - k);
+
+  // The top six bits of x; a shorter x is followed by zeros up to six bits.
+  const uint64_t extra = k >= kYExtraBits ? x >> (k - kYExtraBits) : x << (kYExtraBits - k);
+  return (bits << kYExtraBits) | extra;
+}
+
 class FxEvaluator {
  public:
   // tableIndex 2 to 7. Throws std::invalid_argument for k above kMaxSupportedK.
@@ -108,10 +137,15 @@ class FxEvaluator {
   uint32_t OutputMetadataBits() const { return outBits; }
 
  private:
+  template <uint32_t InWords>
+  uint64_t EvaluateWords(uint64_t y, const Metadata& left, const Metadata& right, Metadata* out) const;
+
   uint8_t k;
   uint8_t tableIndex;
   uint32_t fBits, inBits, outBits;
   uint32_t inWords, outWords;
+  // Bytes of the hashed input, and the words that hold them.
+  uint32_t inputBytes, inputWords;
   // The bits the last word of the output metadata keeps.
   uint64_t lastOutMask;
 };

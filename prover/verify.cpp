@@ -1,7 +1,10 @@
 #include "prover/verify.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,30 +19,41 @@ namespace {
 using Bits = BitsGeneric<SmallVector>;
 using WBits = BitsGeneric<WordVector>;
 
+struct CtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// One digest fetched once and one context per thread: the one-shot form
+// fetches the digest and makes a context on every call.
+void Sha256(const uint8_t* data, size_t size, uint8_t* out) {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+  unsigned int length = 0;
+  if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data, size) != 1 || EVP_DigestFinal_ex(ctx.get(), out, &length) != 1) {
+    SHA256(data, size, out);
+  }
+}
+
 // Proof order back to plot order on the 64 values, then the quality hash.
 WBits QualityFromValues(uint8_t k, uint64_t* xs, uint16_t qualityIndex, const uint8_t* challenge) {
   // Each half of a pair is a run of values, so comparing the halves' k-bit
-  // pieces from the last place backwards is comparing these values.
-  uint64_t next[kProofValues];
+  // pieces from the last place backwards is comparing these values. The
+  // halves of a pair are swapped in place when the right one goes first.
   for (uint32_t level = 0; level < 6; ++level) {
     const uint32_t values = 1u << level;  // k-bit values in one half
     for (uint32_t pos = 0; pos < kProofValues; pos += 2 * values) {
-      const uint64_t* left = xs + pos;
-      const uint64_t* right = xs + pos + values;
+      uint64_t* left = xs + pos;
+      uint64_t* right = xs + pos + values;
       bool leftFirst = false;  // all equal: right first
       for (uint32_t n = values; n-- > 0;) {
-        if (left[n] < right[n]) {
-          leftFirst = true;
+        if (left[n] != right[n]) {
+          leftFirst = left[n] < right[n];
           break;
         }
-        if (left[n] > right[n]) break;
       }
-      const uint64_t* first = leftFirst ? left : right;
-      const uint64_t* second = leftFirst ? right : left;
-      std::copy(first, first + values, next + pos);
-      std::copy(second, second + values, next + pos + values);
+      if (!leftFirst) std::swap_ranges(left, left + values, right);
     }
-    std::copy(next, next + kProofValues, xs);
   }
 
   return QualityHash(std::span<const uint8_t, kChallengeBytes>(challenge, kChallengeBytes), xs[qualityIndex],
@@ -51,13 +65,23 @@ WBits QualityFromValues(uint8_t k, uint64_t* xs, uint16_t qualityIndex, const ui
 WBits QualityHash(std::span<const uint8_t, kChallengeBytes> challenge, uint64_t first, uint64_t second, uint8_t k) {
   // Values from a server or a corrupt park may be wider than k: only k bits are packed.
   const auto low = [k](uint64_t v) { return k >= 64 ? v : v & ((uint64_t{1} << k) - 1); };
-  Bits pair = Bits::FromValue(low(first), k);
-  pair.Append(Bits::FromValue(low(second), k));
   uint8_t message[kChallengeBytes + 2 * 32] = {};  // room for two values of any 8-bit k
   std::copy(challenge.begin(), challenge.end(), message);
-  pair.WriteBytes(message + kChallengeBytes);
+  const auto pairBytes = static_cast<uint32_t>(ByteAlign(2u * k));
+  if (k <= 64) {
+    // Both values in one 128-bit integer, its top bits first.
+    const unsigned __int128 pair = ((static_cast<unsigned __int128>(low(first)) << k) | low(second))
+                                   << (8 * pairBytes - 2u * k);
+    for (uint32_t i = 0; i < pairBytes; ++i) {
+      message[kChallengeBytes + i] = static_cast<uint8_t>(pair >> (8 * (pairBytes - 1 - i)));
+    }
+  } else {
+    Bits pair = Bits::FromValue(low(first), k);
+    pair.Append(Bits::FromValue(low(second), k));
+    pair.WriteBytes(message + kChallengeBytes);
+  }
   uint8_t hash[SHA256_DIGEST_LENGTH];
-  SHA256(message, kChallengeBytes + ByteAlign(2u * k), hash);
+  Sha256(message, kChallengeBytes + pairBytes, hash);
   return WBits::FromBytes(hash, SHA256_DIGEST_LENGTH, 8 * SHA256_DIGEST_LENGTH);
 }
 
