@@ -2,8 +2,6 @@
 // which every accepted mining information becomes one time-limited scan.
 #pragma once
 
-#include <openssl/types.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -35,23 +33,22 @@ Bytes IterationChallenge(const std::array<uint8_t, 32>& challenge, int64_t itera
 // challenge), read little-endian from its first 4 bytes, are all zero.
 // filterBits must lie in 0..32.
 bool checkFilter(const Bytes& plotId, const Bytes& iterationChallenge, int64_t filterBits);
-// The plot filter of one iteration challenge, for many plot ids in turn: one
-// SHA-256 context reused for every id, and nothing allocated per id.
+// The plot filter of one iteration challenge, for many plot ids in turn:
+// nothing allocated per id.
 class PlotFilter {
  public:
   // filterBits must lie in 0..32.
   PlotFilter(const Bytes& iterationChallenge, int64_t filterBits);
-  ~PlotFilter();
-  PlotFilter(const PlotFilter&) = delete;
-  PlotFilter& operator=(const PlotFilter&) = delete;
 
   // checkFilter of this id.
   bool Passes(const uint8_t* plotId, size_t size);
 
  private:
-  Bytes challenge_;
+  static constexpr size_t kIdBytes = 32;
+
   uint64_t mask_;
-  EVP_MD_CTX* ctx_;
+  // Room for a plot id, then the iteration challenge.
+  Bytes message_;
 };
 // The required-iterations gate, in wrapping unsigned 64-bit arithmetic.
 bool PassesIterationsGate(uint64_t requiredIters, int64_t filterBits);

@@ -40,8 +40,10 @@ TEST(Scan, FilterReadsTheHashLittleEndian) {
     for (auto& b : challenge) b = static_cast<uint8_t>(rng());
     std::vector<std::unique_ptr<PlotFilter>> filters;
     for (int64_t bits : filterBits) filters.push_back(std::make_unique<PlotFilter>(challenge, bits));
-    for (int n = 0; n < 10; ++n) {
-      Bytes id(32);
+    // Ids of 32 bytes, and of other lengths, which take the filter's other path.
+    const size_t idSizes[] = {32, 32, 32, 32, 32, 32, 32, 0, 31, 33};
+    for (size_t idSize : idSizes) {
+      Bytes id(idSize);
       for (auto& b : id) b = static_cast<uint8_t>(rng());
       const Bytes f = Sha(id, challenge);
       for (size_t j = 0; j < std::size(filterBits); ++j) {
