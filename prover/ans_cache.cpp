@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "prover/exceptions.h"
 
@@ -125,30 +126,51 @@ const fse::DecodingTable* FindTable(double r) {
   return it == g_ansTableCache.tables.end() ? nullptr : it->second;
 }
 
+[[noreturn]] void ThrowCodecError(fse::Error error) { throw InvalidStateException(fse::ErrorName(error)); }
+
 }  // namespace
 
-std::vector<uint8_t> DecodeDeltasAns(std::span<const uint8_t> data, int32_t numDeltas, double r) {
-  if (FindTable(r) == nullptr) {
-    // Built outside the lock: a concurrent builder of the same R may store first; the later store wins.
-    const std::vector<int16_t> counts = BuildNormalizedCounts(r);
-    auto table = std::make_unique<fse::DecodingTable>(kAnsTableLog);
-    const fse::Error error =
-        table->Build(counts, static_cast<unsigned>(counts.size()) - 1u, kAnsTableLog);
-    if (error != fse::Error::kNone) throw InvalidStateException(fse::ErrorName(error));
-    std::lock_guard<std::mutex> lock(g_ansTableCache.mutex);
-    g_ansTableCache.tables[std::bit_cast<uint64_t>(r)] = table.get();
-    g_ansTableCache.owned.push_back(std::move(table));
-  }
-  const fse::DecodingTable* table = FindTable(r);
+const fse::DecodingTable& AnsTable(double r) {
+  if (const fse::DecodingTable* table = FindTable(r)) return *table;
+  // Built outside the lock: a concurrent builder of the same R may store first; the later store wins.
+  const std::vector<int16_t> counts = BuildNormalizedCounts(r);
+  auto table = std::make_unique<fse::DecodingTable>(kAnsTableLog);
+  const fse::Error error = table->Build(counts, static_cast<unsigned>(counts.size()) - 1u, kAnsTableLog);
+  if (error != fse::Error::kNone) ThrowCodecError(error);
+  const fse::DecodingTable& built = *table;
+  std::lock_guard<std::mutex> lock(g_ansTableCache.mutex);
+  g_ansTableCache.tables[std::bit_cast<uint64_t>(r)] = table.get();
+  g_ansTableCache.owned.push_back(std::move(table));
+  return built;
+}
 
+std::vector<uint8_t> DecodeDeltasAns(std::span<const uint8_t> data, int32_t numDeltas, double r) {
+  const fse::DecodingTable& table = AnsTable(r);
   std::vector<uint8_t> out(numDeltas > 0 ? static_cast<size_t>(numDeltas) : 0, 0);
-  const fse::DecodeResult result =
-      fse::DecompressBlock(out.data(), out.size(), data.data(), data.size(), *table);
-  if (!result.ok()) throw InvalidStateException(fse::ErrorName(result.error));
+  const fse::DecodeResult result = fse::DecompressBlock(out.data(), out.size(), data.data(), data.size(), table);
+  if (!result.ok()) ThrowCodecError(result.error);
   for (uint8_t delta : out) {
     if (delta == 255) throw InvalidStateException("Bad delta detected");
   }
   return out;
+}
+
+DeltaDecoder::DeltaDecoder(std::span<const uint8_t> data, int32_t numDeltas, double r)
+    : decoder(data.data(), data.size(), AnsTable(r), numDeltas > 0 ? static_cast<size_t>(numDeltas) : 0) {
+  if (decoder.error() != fse::Error::kNone) ThrowCodecError(decoder.error());
+}
+
+void DeltaDecoder::Next(uint8_t* out, size_t n) {
+  const size_t got = decoder.Decode(out, n);
+  if (decoder.error() != fse::Error::kNone) ThrowCodecError(decoder.error());
+  if (got < n) std::memset(out + got, 0, n - got);
+}
+
+void DeltaDecoder::RejectBadDelta() {
+  uint8_t rest[256];
+  while (!decoder.finished()) decoder.Decode(rest, sizeof rest);
+  if (decoder.error() != fse::Error::kNone) ThrowCodecError(decoder.error());
+  throw InvalidStateException("Bad delta detected");
 }
 
 }  // namespace kestrane::prover

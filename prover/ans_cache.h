@@ -32,9 +32,35 @@ struct AnsTableCache {
 // Built before main and never destroyed: scan threads may still decode at exit.
 extern AnsTableCache& g_ansTableCache;
 
+// The decoding table for R, built on its first use. Throws
+// InvalidStateException with the codec's error name when it cannot be built.
+const fse::DecodingTable& AnsTable(double r);
+
 // Decodes exactly numDeltas deltas from the FSE-coded data with the
 // table for R. Symbols the block does not reach stay 0. Throws
 // InvalidStateException with the codec's error name, or "Bad delta detected".
 std::vector<uint8_t> DecodeDeltasAns(std::span<const uint8_t> data, int32_t numDeltas, double r);
+
+// The deltas of one coded block, decoded only as far as the reader asks: a
+// lookup needs them up to one entry. The deltas given are those of
+// DecodeDeltasAns; the failures of the block's end are met only when the
+// reading gets there.
+class DeltaDecoder {
+ public:
+  // Throws InvalidStateException for a block that cannot start (as DecodeDeltasAns).
+  DeltaDecoder(std::span<const uint8_t> data, int32_t numDeltas, double r);
+
+  // Writes the next n deltas to out, 0 past the block's end. Throws
+  // InvalidStateException with the codec's error name when the decoding fails.
+  void Next(uint8_t* out, size_t n);
+
+  // For a reader that met a delta of 255: decodes the rest of the block, so
+  // that a block failing further on reports that failure as DecodeDeltasAns
+  // would, and otherwise throws "Bad delta detected".
+  [[noreturn]] void RejectBadDelta();
+
+ private:
+  fse::BlockDecoder decoder;
+};
 
 }  // namespace kestrane::prover

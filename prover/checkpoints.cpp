@@ -1,5 +1,8 @@
 #include "prover/checkpoints.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -46,14 +49,16 @@ std::vector<uint64_t> FindF7Entries(POSFile& file, const PlotHeader& header, std
   const uint64_t entrySize = ByteAlign(k);
   const uint64_t c1Start = tablePointers[kC1Slot] + s * entrySize;
   C1Walk walk;
-  std::vector<uint8_t> block(kC1Spacing * entrySize);
+  // Filled by the reads before any entry is looked at: no need to clear it.
+  const uint64_t blockSize = kC1Spacing * entrySize;
+  const auto block = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
   SeekOrThrow(file, c1Start);
-  const uint64_t available = file.ReadUpTo(block.data(), block.size()) / entrySize;
+  const uint64_t available = file.ReadUpTo(block.get(), blockSize) / entrySize;
   for (uint64_t i = 0; i < kC1Spacing; ++i) {
-    const std::span<const uint8_t> entry = std::span<const uint8_t>(block).subspan(i * entrySize, entrySize);
+    const std::span<const uint8_t> entry(block.get() + i * entrySize, entrySize);
     if (i >= available) {
       SeekOrThrow(file, c1Start + i * entrySize);
-      ReadOrThrow(file, block.data() + i * entrySize, entrySize);
+      ReadOrThrow(file, block.get() + i * entrySize, entrySize);
     }
     if (!walk.Offer(i, DecodeBitsBE(entry, 0, k), target)) break;
   }
@@ -65,25 +70,25 @@ std::vector<uint64_t> FindF7Entries(POSFile& file, const PlotHeader& header, std
   // C3: the size and the park in one read, replayed in two steps at the end of the file.
   const uint64_t parkSize = C3ParkSize(k);
   const uint64_t parkStart = tablePointers[kC3Slot] + c1 * parkSize;
-  std::vector<uint8_t> park(parkSize);
+  const auto park = std::make_unique_for_overwrite<uint8_t[]>(parkSize);
   SeekOrThrow(file, parkStart);
-  const uint64_t got = file.ReadUpTo(park.data(), parkSize);
+  const uint64_t got = file.ReadUpTo(park.get(), parkSize);
   if (got < 2) {
     SeekOrThrow(file, parkStart);
-    ReadOrThrow(file, park.data(), 2);
+    ReadOrThrow(file, park.get(), 2);
   }
-  const uint16_t encodedSize = DecodeBE16(park.data());
+  const uint16_t encodedSize = DecodeBE16(park.get());
   if (encodedSize > parkSize - 2) return {};
   if (got < parkSize) {
     SeekOrThrow(file, parkStart + 2);
-    ReadOrThrow(file, park.data() + 2, parkSize - 2);
+    ReadOrThrow(file, park.get() + 2, parkSize - 2);
   }
 
   std::vector<uint64_t> positions;
   // The checkpoint itself is an f7 position the park's deltas never report.
   if (f == target) positions.push_back(c1 * kC1Spacing);
-  std::vector<uint64_t> scanned =
-      ScanC3Park(k, f, target, static_cast<int64_t>(c1 * kC1Spacing), std::span(park).subspan(2, encodedSize), c1);
+  const std::span<const uint8_t> coded(park.get() + 2, encodedSize);
+  std::vector<uint64_t> scanned = ScanC3Park(k, f, target, static_cast<int64_t>(c1 * kC1Spacing), coded, c1);
   positions.insert(positions.end(), scanned.begin(), scanned.end());
   if (positions.empty()) return {};
   return ReadTable7Entries(file, header, positions);
@@ -97,7 +102,7 @@ std::vector<uint64_t> ReadTable7Entries(POSFile& file, const PlotHeader& header,
   }
   const uint64_t p7Size = P7ParkSize(k);
   const uint32_t entryBits = k + 1u;
-  std::vector<uint8_t> p7(p7Size);
+  const auto p7 = std::make_unique_for_overwrite<uint8_t[]>(p7Size);
   uint64_t loadedPark = ~uint64_t{0};
   std::vector<uint64_t> entries;
   entries.reserve(positions.size());
@@ -105,17 +110,17 @@ std::vector<uint64_t> ReadTable7Entries(POSFile& file, const PlotHeader& header,
     const uint64_t parkIndex = q / kParkEntryCount;
     if (parkIndex != loadedPark) {
       SeekOrThrow(file, header.tablePointers[7] + parkIndex * p7Size);
-      ReadOrThrow(file, p7.data(), p7Size);
+      ReadOrThrow(file, p7.get(), p7Size);
       loadedPark = parkIndex;
     }
-    entries.push_back(DecodeBitsBE(p7, (q % kParkEntryCount) * entryBits, entryBits));
+    entries.push_back(DecodeBitsBE({p7.get(), p7Size}, (q % kParkEntryCount) * entryBits, entryBits));
   }
   return entries;
 }
 
 std::vector<uint64_t> ScanC3Park(uint8_t k, uint64_t startF7, uint64_t target, int64_t startPosition,
                                  std::span<const uint8_t> coded, uint64_t parkIndex) {
-  const std::vector<uint8_t> deltas = DecodeDeltasAns(coded, kC3Deltas, kC3DeltaR);
+  DeltaDecoder decoder(coded, kC3Deltas, kC3DeltaR);
   if (startF7 > target) return {};
   // f may pass 2^64 - 1 by a delta at k = 64: kept wider so the bound test sees it.
   uint128_t f = startF7;
@@ -123,14 +128,49 @@ std::vector<uint64_t> ScanC3Park(uint8_t k, uint64_t startF7, uint64_t target, i
   const int64_t last = static_cast<int64_t>(parkIndex * kC1Spacing + (kC1Spacing - 1));
   int64_t pos = startPosition;
   std::vector<uint64_t> found;
+  // Steps 1 to stopAt - 1 pass the position and count tests. While the sum
+  // also stays below both the target and fEnd only the sum moves: on 64 bits,
+  // when that bound leaves room for one more delta.
+  const uint64_t gap = last > startPosition ? static_cast<uint64_t>(last) - static_cast<uint64_t>(startPosition) : 1;
+  const size_t stopAt = static_cast<size_t>(std::min<uint64_t>(gap, kC3Deltas));
+  const uint128_t bound = std::min<uint128_t>(target, fEnd);
+  const bool fastRuns = bound <= UINT64_MAX - 255;
+  const uint64_t runBound = static_cast<uint64_t>(bound);
+  // The deltas are decoded a piece at a time, as the scan goes.
+  uint8_t deltas[128];
+  size_t have = 0;
+  size_t next = 0;
   for (size_t i = 0;;) {
+    if (next == have) {
+      // Never past step stopAt, whose tests end the scan.
+      have = std::min(sizeof deltas, stopAt - i);
+      decoder.Next(deltas, have);
+      next = 0;
+    }
+    if (fastRuns && i + 1 < stopAt) {
+      const size_t run = std::min(have - next, stopAt - 1 - i);
+      uint64_t sum = static_cast<uint64_t>(f);
+      size_t j = 0;
+      for (; j < run; ++j) {
+        const uint8_t delta = deltas[next + j];
+        if (delta == 255 || sum + delta >= runBound) break;
+        sum += delta;
+      }
+      f = sum;
+      i += j;
+      pos += static_cast<int64_t>(j);
+      next += j;
+      if (j == run) continue;
+    }
+    const uint8_t delta = deltas[next++];
+    if (delta == 255) decoder.RejectBadDelta();
     ++pos;
-    f += deltas[i];
+    f += delta;
     ++i;
     if (f == target) found.push_back(static_cast<uint64_t>(pos));
     if (pos >= last) return {};
     if (f >= fEnd) return {};
-    if (i == deltas.size()) return {};
+    if (i == static_cast<size_t>(kC3Deltas)) return {};
     if (f > target) return found;
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "prover/disk_prover.h"
+#include "prover/exceptions.h"
 #include "prover/flat.h"
 #include "testing/fse_encoder.h"
 #include "testing/plot_writer.h"
@@ -52,6 +53,12 @@ TEST(ScanC3Park, ExitRules) {
   std::vector<uint8_t> beforeEnd(9996, 0);  // target at 9997, larger at 9998
   beforeEnd.push_back(1);
   beforeEnd.push_back(1);
+  // Blocks of more deltas than a park holds: the decoder's end-of-block check
+  // fails only once the scan needs the park's last delta, which a scan ending
+  // at the park's last position never does.
+  std::vector<uint8_t> longMatch = {1, 1, 1};
+  longMatch.resize(10050, 1);
+  const std::vector<uint8_t> longFlat(10050, 0);
   const Case cases[] = {
       {"one match then larger", {1, 1, 1}, 1, 10, 12, 0, {2}},
       {"several matches in a row", {1, 0, 0, 3}, 1, 10, 11, 0, {1, 2, 3}},
@@ -64,6 +71,8 @@ TEST(ScanC3Park, ExitRules) {
       {"a value reaching 2^k - 1", {1, 1, 1}, 1, top - 2, top - 1, 0, {}},
       {"a value just below 2^k - 1", {1, 1, 1}, 1, top - 3, top - 2, 0, {1}},
       {"zero tail after a match", {1}, 0, 10, 11, 0, {}},
+      {"a block too long for the park, matched early", longMatch, 0, 10, 12, 0, {2}},
+      {"a block too long for the park, scanned to its last position", longFlat, 0, 50, 51, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,6 +81,13 @@ TEST(ScanC3Park, ExitRules) {
     if (deltas.size() < 2) deltas.push_back(0);
     const std::vector<uint8_t> coded = testkit::EncodeDeltasAns(deltas, 1.0);
     EXPECT_EQ(ScanC3Park(k, c.start, c.target, static_cast<int64_t>(c.park * kC1Spacing), coded, c.park), c.expected);
+  }
+  // Started one position before park 1, the scan needs all 10000 deltas and meets the check.
+  try {
+    ScanC3Park(k, 50, 51, 9999, testkit::EncodeDeltasAns(longFlat, 1.0), 1);
+    ADD_FAILURE() << "no failure";
+  } catch (const InvalidStateException& e) {
+    EXPECT_STREQ(e.what(), "Destination buffer is too small");
   }
 }
 

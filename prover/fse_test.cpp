@@ -267,6 +267,31 @@ TEST_P(RoundTripTest, EncoderOutputDecodesBackAtEveryLength) {
     std::vector<uint8_t> shortDst(n - 1);
     result = DecompressBlock(shortDst.data(), shortDst.size(), block.data(), block.size(), table);
     EXPECT_EQ(result.error, Error::kDstSizeTooSmall);
+
+    // Piece by piece, in uneven pieces: the same symbols, then the end.
+    BlockDecoder pieces(block.data(), block.size(), table, n);
+    std::vector<uint8_t> joined(n + 3);
+    size_t at = 0;
+    for (size_t piece = 1; !pieces.finished(); piece = piece * 3 % 11 + 1) {
+      const size_t got = pieces.Decode(joined.data() + at, std::min(piece, joined.size() - at));
+      ASSERT_EQ(pieces.error(), Error::kNone);
+      at += got;
+      if (got == 0) break;
+    }
+    EXPECT_TRUE(pieces.finished());
+    EXPECT_EQ(at, n);
+    EXPECT_EQ(std::vector<uint8_t>(joined.begin(), joined.begin() + static_cast<long>(n)), symbols);
+
+    // With one place too few, the capacity check comes only with the last
+    // place: everything before it decodes.
+    BlockDecoder tooLong(block.data(), block.size(), table, n - 1);
+    std::vector<uint8_t> front(n - 2);
+    EXPECT_EQ(tooLong.Decode(front.data(), front.size()), n - 2);
+    EXPECT_EQ(tooLong.error(), Error::kNone);
+    EXPECT_EQ(front, std::vector<uint8_t>(symbols.begin(), symbols.begin() + static_cast<long>(n - 2)));
+    uint8_t more[2];
+    EXPECT_EQ(tooLong.Decode(more, 2), 0u);
+    EXPECT_EQ(tooLong.error(), Error::kDstSizeTooSmall);
   }
 }
 

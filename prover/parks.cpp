@@ -1,6 +1,8 @@
 #include "prover/parks.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -90,35 +92,80 @@ uint64_t ParkBufferSize(uint8_t k, const ParkLayout& layout) {
   return ByteAlign(2u * uint64_t{k}) + layout.stubsBytes + 2 + maxData + kParkSpareBytes;
 }
 
-std::vector<uint8_t> ReadPark(POSFile& file, uint64_t start, uint8_t k, const ParkLayout& layout) {
+std::span<const uint8_t> ReadPark(POSFile& file, uint64_t start, uint8_t k, const ParkLayout& layout,
+                                  std::vector<uint8_t>& buffer) {
   SeekOrThrow(file, start);
 
   // The park's fields in file order: first line point, stubs, size field, delta data.
   const uint64_t linePointBytes = ByteAlign(2u * uint64_t{k});
   const uint64_t sizeAt = linePointBytes + layout.stubsBytes;
   const uint64_t dataAt = sizeAt + 2;
-  std::vector<uint8_t> park(ParkBufferSize(k, layout), 0);
-  const uint64_t maxData = park.size() - kParkSpareBytes - dataAt;
+  const uint64_t size = ParkBufferSize(k, layout);
+  // Bytes past what a park's read fills are left from an earlier park: stubs
+  // are read through 8-byte windows that may reach them, and keep none of their bits.
+  if (buffer.size() < size) buffer.resize(size);
+  uint8_t* park = buffer.data();
+  const uint64_t maxData = size - kParkSpareBytes - dataAt;
 
   // One read covers the whole park in the usual case.
-  const uint64_t got = file.ReadUpTo(park.data(), dataAt + maxData);
+  const uint64_t got = file.ReadUpTo(park, dataAt + maxData);
   uint64_t dataLength = 0;
-  if (!file.Failed() && got >= dataAt) dataLength = CheckedDeltasLength(DecodeLE16(park.data() + sizeAt), layout);
+  if (!file.Failed() && got >= dataAt) dataLength = CheckedDeltasLength(DecodeLE16(park + sizeAt), layout);
   if (file.Failed() || got < dataAt || got < dataAt + dataLength) {
     // Near the end of the file: read field by field, so a short file fails
     // with the message of the field it ends in.
-    std::fill(park.begin(), park.end(), 0);
     SeekOrThrow(file, start);
-    ReadOrThrow(file, park.data(), linePointBytes);
-    ReadOrThrow(file, park.data() + linePointBytes, layout.stubsBytes);
-    ReadOrThrow(file, park.data() + sizeAt, 2);
-    dataLength = CheckedDeltasLength(DecodeLE16(park.data() + sizeAt), layout);
-    ReadOrThrow(file, park.data() + dataAt, dataLength);
+    ReadOrThrow(file, park, linePointBytes);
+    ReadOrThrow(file, park + linePointBytes, layout.stubsBytes);
+    ReadOrThrow(file, park + sizeAt, 2);
+    dataLength = CheckedDeltasLength(DecodeLE16(park + sizeAt), layout);
+    ReadOrThrow(file, park + dataAt, dataLength);
   }
-  return park;
+  return {park, size};
 }
 
-unsigned __int128 LinePointInPark(std::span<const uint8_t> park, uint8_t k, const ParkLayout& layout, uint32_t index) {
+namespace {
+
+// The sum of the bytes, eight at a time.
+uint64_t ByteSum(std::span<const uint8_t> bytes) {
+  constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+  uint64_t sum = 0;
+  size_t i = 0;
+  // Pairs of bytes add into four 16-bit lanes, then the lanes into one: 32
+  // words of 8 bytes keep even the total of all lanes below 2^16.
+  while (bytes.size() - i >= 8) {
+    const size_t words = std::min<size_t>((bytes.size() - i) / 8, 32);
+    uint64_t lanes = 0;
+    for (size_t w = 0; w < words; ++w, i += 8) {
+      const uint64_t v = DecodeLE64(bytes.data() + i);
+      lanes += (v & kLowBytes) + ((v >> 8) & kLowBytes);
+    }
+    sum += (lanes * 0x0001000100010001ull) >> 48;
+  }
+  for (; i < bytes.size(); ++i) sum += bytes[i];
+  return sum;
+}
+
+// The sum of stubs [from, to) of width s (1 to kMaxStubBits) packed from the
+// start of stubs; each stub is one 8-byte load while its window lies inside.
+uint64_t StubSum(std::span<const uint8_t> stubs, uint32_t s, uint32_t from, uint32_t to) {
+  uint64_t sum = 0;
+  uint32_t i = from;
+  if (stubs.size() >= 8) {
+    // The stubs whose 8-byte window starts at or before the last full window.
+    const uint64_t lastWindow = stubs.size() - 8;
+    const uint32_t fast = static_cast<uint32_t>(std::min<uint64_t>(to, (lastWindow * 8) / s + 1));
+    uint64_t bit = uint64_t{i} * s;
+    for (; i < fast; ++i, bit += s) sum += (DecodeBE64(stubs.data() + bit / 8) << (bit % 8)) >> (64 - s);
+  }
+  for (; i < to; ++i) sum += DecodeBitsBE(stubs, uint64_t{i} * s, s);
+  return sum;
+}
+
+}  // namespace
+
+void LinePointsInPark(std::span<const uint8_t> park, uint8_t k, const ParkLayout& layout,
+                      std::span<const uint32_t> indices, std::span<unsigned __int128> out) {
   const uint64_t linePointBits = 2u * uint64_t{k};
   const uint64_t linePointBytes = ByteAlign(linePointBits);
   const uint64_t sizeAt = linePointBytes + layout.stubsBytes;
@@ -137,32 +184,55 @@ unsigned __int128 LinePointInPark(std::span<const uint8_t> park, uint8_t k, cons
   // bytes of a read park every stub is one 8-byte load.
   const std::span<const uint8_t> stubs = park.subspan(linePointBytes);
 
-  const bool raw = field & 0x8000u;
-  std::vector<uint8_t> decoded;
+  // Coded deltas are decoded up to the last index only: entries past it need
+  // none, and their damage goes unseen.
+  const uint32_t lastIndex = indices.empty() ? 0 : indices.back();
   std::span<const uint8_t> deltas = park.subspan(dataAt, dataLength);
-  if (!raw) {
-    decoded = DecodeDeltasAns(deltas, static_cast<int32_t>(kParkDeltaCount), layout.ansR);
-    deltas = decoded;
+  std::optional<DeltaDecoder> decoder;
+  uint8_t decoded[kParkDeltaCount];
+  if ((field & 0x8000u) == 0) {
+    decoder.emplace(deltas, static_cast<int32_t>(kParkDeltaCount), layout.ansR);
+    const uint32_t needed = std::min(lastIndex, kParkDeltaCount);
+    decoder->Next(decoded, needed);
+    deltas = std::span<const uint8_t>(decoded, needed);
   }
 
-  const uint32_t count = index < deltas.size() ? index : static_cast<uint32_t>(deltas.size());
   const uint32_t s = layout.stubBits;
   uint64_t deltaSum = 0;
   uint64_t stubSum = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    deltaSum += deltas[i];
-    stubSum += DecodeBitsBE(stubs, uint64_t{i} * s, s);
+  uint32_t summed = 0;
+  for (size_t n = 0; n < indices.size(); ++n) {
+    // A short raw park sums only the deltas it has, and as many stubs.
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(indices[n], deltas.size()));
+    if (count > summed) {
+      const std::span<const uint8_t> added = deltas.subspan(summed, count - summed);
+      if (decoder && std::memchr(added.data(), 255, added.size()) != nullptr) decoder->RejectBadDelta();
+      deltaSum += ByteSum(added);
+      stubSum += s == 0 ? 0 : StubSum(stubs, s, summed, count);
+      summed = count;
+    }
+    out[n] = firstLinePoint + (static_cast<unsigned __int128>(deltaSum) << s) + stubSum;
   }
-  return firstLinePoint + (static_cast<unsigned __int128>(deltaSum) << s) + stubSum;
 }
 
-unsigned __int128 ReadLinePoint(POSFile& file, const PlotHeader& header, uint8_t table, uint64_t position) {
+unsigned __int128 LinePointInPark(std::span<const uint8_t> park, uint8_t k, const ParkLayout& layout, uint32_t index) {
+  unsigned __int128 linePoint = 0;
+  LinePointsInPark(park, k, layout, std::span<const uint32_t>(&index, 1), std::span<unsigned __int128>(&linePoint, 1));
+  return linePoint;
+}
+
+unsigned __int128 ReadLinePoint(POSFile& file, const PlotHeader& header, uint8_t table, uint64_t position,
+                                std::vector<uint8_t>& buffer) {
   const uint64_t parkIndex = position / kParkEntryCount;
   const uint32_t index = static_cast<uint32_t>(position % kParkEntryCount);
   const ParkLayout layout = ParkLayoutFor(header.k, header.compressionLevel, table);
   const uint64_t start = header.tablePointers[table] + uint64_t{layout.parkBytes} * parkIndex;
-  const std::vector<uint8_t> park = ReadPark(file, start, header.k, layout);
-  return LinePointInPark(park, header.k, layout, index);
+  return LinePointInPark(ReadPark(file, start, header.k, layout, buffer), header.k, layout, index);
+}
+
+unsigned __int128 ReadLinePoint(POSFile& file, const PlotHeader& header, uint8_t table, uint64_t position) {
+  std::vector<uint8_t> buffer;
+  return ReadLinePoint(file, header, table, position, buffer);
 }
 
 std::pair<uint64_t, uint64_t> LinePointToPair(unsigned __int128 linePoint) {

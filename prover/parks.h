@@ -63,21 +63,33 @@ struct ParkLayout {
 // a standard layout whose stub width (k - 3) is 0 or above kMaxStubBits.
 ParkLayout ParkLayoutFor(uint8_t k, uint8_t compressionLevel, uint8_t table);
 
-// Bytes of the buffer that ReadPark returns for the layout: the park's fields
+// Bytes of the buffer that ReadPark fills for the layout: the park's fields
 // up to the largest delta data the size field can hold, then kParkSpareBytes.
 uint64_t ParkBufferSize(uint8_t k, const ParkLayout& layout);
 
-// Reads the park that starts at start: first line point, stubs, size field and
-// delta data, zero-filled to ParkBufferSize. Throws "Invalid size for deltas: "
-// for a size field above the layout's room, and the read errors of POSFile.
-std::vector<uint8_t> ReadPark(POSFile& file, uint64_t start, uint8_t k, const ParkLayout& layout);
+// Reads the park that starts at start into buffer (grown to ParkBufferSize
+// when smaller, and kept for the next park) and returns the park's bytes:
+// first line point, stubs, size field and delta data, then at least
+// kParkSpareBytes more. Throws "Invalid size for deltas: " for a size field
+// above the layout's room, and the read errors of POSFile.
+std::span<const uint8_t> ReadPark(POSFile& file, uint64_t start, uint8_t k, const ParkLayout& layout,
+                                  std::vector<uint8_t>& buffer);
 
-// The line point at index (0 to 2047) of a park held in memory. Throws
-// "Invalid size for deltas: " as ReadPark does, std::invalid_argument for
-// bytes shorter than the fields they announce, and the entropy decoder's errors.
+// The line points at the given indices (ascending, each 0 to 2047) of a park
+// held in memory, into out (as many). The deltas are decoded only up to the
+// last index. Throws "Invalid size for deltas: " as ReadPark does,
+// std::invalid_argument for bytes shorter than the fields they announce, and
+// the entropy decoder's errors.
+void LinePointsInPark(std::span<const uint8_t> park, uint8_t k, const ParkLayout& layout,
+                      std::span<const uint32_t> indices, std::span<unsigned __int128> out);
+
+// The line point at index (0 to 2047) of a park held in memory; as LinePointsInPark.
 unsigned __int128 LinePointInPark(std::span<const uint8_t> park, uint8_t k, const ParkLayout& layout, uint32_t index);
 
-// The line point at position of table (1 to 6) of the plot, through an open file.
+// The line point at position of table (1 to 6) of the plot, through an open
+// file; the park is read into buffer (see ReadPark).
+unsigned __int128 ReadLinePoint(POSFile& file, const PlotHeader& header, uint8_t table, uint64_t position,
+                                std::vector<uint8_t>& buffer);
 unsigned __int128 ReadLinePoint(POSFile& file, const PlotHeader& header, uint8_t table, uint64_t position);
 
 // x >= y with x(x-1)/2 + y = linePoint, x the largest such 64-bit value.

@@ -263,6 +263,7 @@ TEST(ReadLinePointTest, OneParkCases) {
     std::optional<DeltasField> field;  // the park's own when empty
     std::vector<uint64_t> positions;
     std::string error;  // the read's error text starts with it; empty: each position reads its sum
+    size_t extraDeltas = 0;  // coded deltas past the park's 2047 (a damaged block)
   };
   const uint8_t k = 32;
   const Case cases[] = {
@@ -281,6 +282,10 @@ TEST(ReadLinePointTest, OneParkCases) {
       {"index zero with bad deltas", k, 5, 99, 0, DeltasField{3, {0x12, 0x34, 0x00}}, {0}, "Error (generic)"},
       {"index zero with no deltas", k, 5, 99, 0, DeltasField{0, {}}, {0}, "Src size is incorrect"},
       {"park past the end of the file", k, 1, 1, 0, {}, {2048}, "badbit or failbit after reading size 8 at position "},
+      // Deltas are decoded up to the entry read: a block too long for the park
+      // fails only for the last entry, which needs all 2047.
+      {"a block too long, entries before the last", k, 3, 77, 0, {}, {0, 5, 2046}, "", 40},
+      {"a block too long, the last entry", k, 3, 77, 0, {}, {2047}, "Destination buffer is too small", 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +296,9 @@ TEST(ReadLinePointTest, OneParkCases) {
       park.raw = true;
       park.deltas.resize(c.rawDeltas);
     }
-    const std::vector<uint8_t> bytes = WritePark(c.k, g, park, c.field ? *c.field : FieldOf(park, g.r));
+    Park written = park;
+    written.deltas.resize(written.deltas.size() + c.extraDeltas, 1);
+    const std::vector<uint8_t> bytes = WritePark(c.k, g, park, c.field ? *c.field : FieldOf(written, g.r));
     const std::string path = WritePlot(dir, c.k, 0, {{c.table, bytes}});
     DiskProver prover(path);
     POSFile file(path);
