@@ -26,13 +26,25 @@ struct WorkingEntry {
 }  // namespace
 
 std::vector<Bits> CollectLeaves(POSFile& file, const PlotHeader& header, uint64_t position, uint8_t table) {
-  const auto [x, y] = LinePointToPair(ReadLinePoint(file, header, table, position));
-  if (table == EndTable(header.compressionLevel)) {
-    return {Bits::FromValue(y, header.k), Bits::FromValue(x, header.k)};
+  // Table by table: the positions of one table in plot order, each pair's
+  // smaller half first, so that every park is read once.
+  const uint8_t endTable = EndTable(header.compressionLevel);
+  std::vector<uint64_t> positions = {position};
+  std::vector<uint64_t> halves;
+  std::vector<uint8_t> park;
+  for (uint8_t t = table;; --t) {
+    halves.clear();
+    for (const uint128_t linePoint : ReadLinePoints(file, header, t, positions, park)) {
+      const auto [x, y] = LinePointToPair(linePoint);
+      halves.push_back(y);
+      halves.push_back(x);
+    }
+    if (t == endTable) break;
+    positions.swap(halves);
   }
-  std::vector<Bits> leaves = CollectLeaves(file, header, y, static_cast<uint8_t>(table - 1));
-  std::vector<Bits> upper = CollectLeaves(file, header, x, static_cast<uint8_t>(table - 1));
-  leaves.insert(leaves.end(), upper.begin(), upper.end());
+  std::vector<Bits> leaves;
+  leaves.reserve(halves.size());
+  for (uint64_t v : halves) leaves.push_back(Bits::FromValue(v, header.k));
   return leaves;
 }
 

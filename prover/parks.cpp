@@ -235,6 +235,33 @@ unsigned __int128 ReadLinePoint(POSFile& file, const PlotHeader& header, uint8_t
   return ReadLinePoint(file, header, table, position, buffer);
 }
 
+std::vector<unsigned __int128> ReadLinePoints(POSFile& file, const PlotHeader& header, uint8_t table,
+                                              std::span<const uint64_t> positions, std::vector<uint8_t>& buffer) {
+  const ParkLayout layout = ParkLayoutFor(header.k, header.compressionLevel, table);
+  std::vector<uint32_t> order(positions.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return positions[a] < positions[b]; });
+
+  std::vector<unsigned __int128> linePoints(positions.size());
+  std::vector<uint32_t> indices;
+  std::vector<unsigned __int128> found;
+  for (size_t first = 0; first < order.size();) {
+    // The positions of one park: a run of the sorted order.
+    const uint64_t parkIndex = positions[order[first]] / kParkEntryCount;
+    size_t end = first;
+    indices.clear();
+    for (; end < order.size() && positions[order[end]] / kParkEntryCount == parkIndex; ++end) {
+      indices.push_back(static_cast<uint32_t>(positions[order[end]] % kParkEntryCount));
+    }
+    const uint64_t start = header.tablePointers[table] + uint64_t{layout.parkBytes} * parkIndex;
+    found.resize(indices.size());
+    LinePointsInPark(ReadPark(file, start, header.k, layout, buffer), header.k, layout, indices, found);
+    for (size_t i = first; i < end; ++i) linePoints[order[i]] = found[i - first];
+    first = end;
+  }
+  return linePoints;
+}
+
 std::pair<uint64_t, uint64_t> LinePointToPair(unsigned __int128 linePoint) {
   uint64_t x = 0;
   for (int b = 63; b >= 0; --b) {

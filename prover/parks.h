@@ -92,6 +92,12 @@ unsigned __int128 ReadLinePoint(POSFile& file, const PlotHeader& header, uint8_t
                                 std::vector<uint8_t>& buffer);
 unsigned __int128 ReadLinePoint(POSFile& file, const PlotHeader& header, uint8_t table, uint64_t position);
 
+// The line points at the positions of table (1 to 6), in the order of the
+// positions: each park is read and decoded once, in file order, up to the
+// last entry asked of it.
+std::vector<unsigned __int128> ReadLinePoints(POSFile& file, const PlotHeader& header, uint8_t table,
+                                              std::span<const uint64_t> positions, std::vector<uint8_t>& buffer);
+
 // x >= y with x(x-1)/2 + y = linePoint, x the largest such 64-bit value.
 std::pair<uint64_t, uint64_t> LinePointToPair(unsigned __int128 linePoint);
 

@@ -199,6 +199,18 @@ TEST(ReadLinePointTest, StandardParksAcrossParkBoundaries) {
       EXPECT_TRUE(prover.ReadLinePoint(file, static_cast<uint8_t>(table), position) ==
                   Expected(park, s, static_cast<uint32_t>(position % 2048)));
     }
+    // Many positions at once, out of order and repeated: each answers as on its own.
+    const std::vector<uint64_t> positions = {3000, 2, 4095, 0, 2048, 101, 2, 2047, 3000, 1};
+    std::vector<uint8_t> buffer;
+    POSFile headerFile(path);
+    const std::vector<u128> linePoints =
+        ReadLinePoints(file, ReadPlotHeader(headerFile), static_cast<uint8_t>(table), positions, buffer);
+    ASSERT_EQ(linePoints.size(), positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+      SCOPED_TRACE("table " + std::to_string(table) + " position " + std::to_string(positions[i]));
+      EXPECT_TRUE(linePoints[i] ==
+                  Expected(parks[table][positions[i] / 2048], s, static_cast<uint32_t>(positions[i] % 2048)));
+    }
   }
 }
 
