@@ -138,15 +138,21 @@ void Process::Reader(int fd, std::string* sink) {
   cv_.notify_all();
 }
 
+// Emulated programs run several times slower, and more so on a loaded machine:
+// the limits are safety nets, so they stretch rather than fail a slow run.
+std::chrono::seconds Process::Limit(int timeoutSec) const {
+  return std::chrono::seconds(emulated_ ? timeoutSec * 5 : timeoutSec);
+}
+
 bool Process::WaitForOutput(std::string_view text, int timeoutSec) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, std::chrono::seconds(timeoutSec), [&] {
+  return cv_.wait_for(lock, Limit(timeoutSec), [&] {
     return out_.find(text) != std::string::npos || openStreams_ == 0;
   }) && out_.find(text) != std::string::npos;
 }
 
 bool Process::WaitForHandler(int sig, int timeoutSec) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  const auto deadline = std::chrono::steady_clock::now() + Limit(timeoutSec);
   const std::string path = "/proc/" + std::to_string(pid_) + "/status";
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(path);
@@ -188,7 +194,7 @@ ProcessResult Process::Wait(int timeoutSec) {
   if (reaped_) return result_;
   {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(timeoutSec), [&] { return openStreams_ == 0; })) {
+    if (!cv_.wait_for(lock, Limit(timeoutSec), [&] { return openStreams_ == 0; })) {
       ::kill(pid_, SIGKILL);
     }
   }

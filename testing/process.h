@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -52,10 +53,13 @@ class Process {
   // its flags. Returns false when the pipe could not be filled.
   bool FillStdout();
   // Waits for the end (killing the process after timeoutSec) and collects everything.
+  // Under an emulator every limit is five times as long.
   ProcessResult Wait(int timeoutSec = 60);
 
  private:
   void Reader(int fd, std::string* sink);
+  // A wait limit in seconds, stretched for an emulated program.
+  std::chrono::seconds Limit(int timeoutSec) const;
 
   pid_t pid_ = -1;
   bool emulated_ = false;
