@@ -1,5 +1,6 @@
 #include "prover/full_proof.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -66,11 +67,12 @@ std::vector<Bits> DecompressLeaves(const PlotHeader& header, std::span<const Bit
   return values;
 }
 
-std::vector<WBits> ReorderToProofOrder(uint8_t k, std::span<const uint8_t, kPlotIdBytes> plotId,
-                                       std::span<const Bits> leaves) {
-  CheckSupportedK(k);
-  if (leaves.size() < kProofValues) throw std::logic_error("A full proof needs 64 values");
+namespace {
 
+// The order on bit strings, for values wider than k (a corrupt park, a
+// server's answer): their extra bits go wherever the strings take them.
+std::vector<WBits> ReorderWideValues(uint8_t k, std::span<const uint8_t, kPlotIdBytes> plotId,
+                                     std::span<const Bits> leaves) {
   F1Evaluator f1(k, plotId.data());
   std::vector<WorkingEntry> entries;
   entries.reserve(kProofValues);
@@ -108,6 +110,58 @@ std::vector<WBits> ReorderToProofOrder(uint8_t k, std::span<const uint8_t, kPlot
   std::vector<WBits> ordered;
   ordered.reserve(kProofValues);
   for (uint32_t i = 0; i < kProofValues; ++i) ordered.push_back(xs.BitRange(i * k, (i + 1) * k));
+  return ordered;
+}
+
+}  // namespace
+
+std::vector<WBits> ReorderToProofOrder(uint8_t k, std::span<const uint8_t, kPlotIdBytes> plotId,
+                                       std::span<const Bits> leaves) {
+  CheckSupportedK(k);
+  if (leaves.size() < kProofValues) throw std::logic_error("A full proof needs 64 values");
+
+  OrderedProof proof;
+  proof.k = k;
+  std::copy(plotId.begin(), plotId.end(), proof.plotId);
+  uint64_t* const xs = proof.xs;
+  for (uint32_t i = 0; i < kProofValues; ++i) {
+    xs[i] = leaves[i].ToUint64();
+    if (k < 64 && xs[i] >> k != 0) return ReorderWideValues(k, plotId, leaves);
+  }
+
+  // On plain integers, the x values reordered in place. Of each pair the
+  // entry that goes first is evaluated as the left one, exactly as the check
+  // of the ordered proof evaluates it, so the matches are noted on the way.
+  F1Evaluator f1(k, plotId.data());
+  uint64_t ys[kProofValues];
+  Metadata metadata[kProofValues];
+  for (uint32_t i = 0; i < kProofValues; ++i) {
+    ys[i] = f1.ComputeF1(xs[i]);
+    metadata[i] = Metadata::FromX(xs[i], k);
+  }
+  proof.pairsMatch = true;
+  uint32_t count = kProofValues;
+  for (uint8_t table = 2; table <= 7; ++table, count /= 2) {
+    const uint32_t run = 1u << (table - 2);  // x values under one entry
+    const FxEvaluator fx(k, table);
+    for (uint32_t j = 0; 2 * j < count; ++j) {
+      uint32_t first = 2 * j;
+      uint32_t second = 2 * j + 1;
+      // Equal f values put the right entry first as well.
+      if (ys[first] >= ys[second]) {
+        std::swap(first, second);
+        std::swap_ranges(xs + 2 * j * run, xs + (2 * j + 1) * run, xs + (2 * j + 1) * run);
+      }
+      proof.pairsMatch = proof.pairsMatch && IsMatch(ys[first], ys[second]);
+      ys[j] = fx.Evaluate(ys[first], metadata[first], metadata[second], &metadata[j]);
+    }
+  }
+  proof.f7 = ys[0];
+  RememberOrderedProof(proof);
+
+  std::vector<WBits> ordered;
+  ordered.reserve(kProofValues);
+  for (uint32_t i = 0; i < kProofValues; ++i) ordered.push_back(WBits::FromValue(xs[i], k));
   return ordered;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "prover/disk_prover.h"
@@ -132,6 +133,39 @@ TEST(FullProof, TamperedProofsFail) {
 
   // k above what the f functions support: refused, not crashed.
   EXPECT_EQ(ValidateProof(PlotId().data(), 51, challenge.data(), proof.data(), 8 * 51, out.data()), 0);
+}
+
+// A check right after ordering takes the matches and f7 that ordering noted;
+// it must answer as a check on a thread that ordered nothing.
+TEST(FullProof, CheckAfterOrderingAnswersAsAFreshCheck) {
+  const uint64_t p = S().Sample(2)[1];
+  const Challenge challenge = S().plotter().ChallengeFor(S().plotter().F7()[p], 0x0b, p);
+  std::vector<uint64_t> genuine = S().plotter().Leaves(p);
+  std::vector<uint64_t> tampered = genuine;
+  tampered[5] ^= 1;
+  std::array<uint8_t, 32> otherId = PlotId();
+  otherId[0] ^= 1;
+
+  for (const std::vector<uint64_t>* values : {&genuine, &tampered}) {
+    std::vector<BitsGeneric<SmallVector>> leaves;
+    for (uint64_t v : *values) leaves.push_back(BitsGeneric<SmallVector>::FromValue(v, kK));
+    for (const auto& id : {PlotId(), otherId}) {
+      Bytes proof(8 * kK, 0);
+      BitsGeneric<WordVector> bits;
+      for (const auto& value : ReorderToProofOrder(kK, PlotId(), leaves)) bits.Append(value);
+      bits.WriteBytes(proof.data());
+
+      Bytes quality(32, 0), fresh(32, 0);
+      const int32_t after = ValidateProof(id.data(), kK, challenge.data(), proof.data(), 8 * kK, quality.data());
+      int32_t alone = -1;
+      std::thread([&] {
+        alone = ValidateProof(id.data(), kK, challenge.data(), proof.data(), 8 * kK, fresh.data());
+      }).join();
+      EXPECT_EQ(after, alone);
+      EXPECT_EQ(quality, fresh);
+      EXPECT_EQ(after, values == &genuine && id == PlotId() ? 1 : 0);
+    }
+  }
 }
 
 std::string g_lastLog;

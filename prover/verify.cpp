@@ -35,6 +35,10 @@ void Sha256(const uint8_t* data, size_t size, uint8_t* out) {
   }
 }
 
+constexpr size_t kPlotIdSize = sizeof(OrderedProof::plotId);
+thread_local OrderedProof g_ordered;
+thread_local bool g_haveOrdered = false;
+
 // Proof order back to plot order on the 64 values, then the quality hash.
 WBits QualityFromValues(uint8_t k, uint64_t* xs, uint16_t qualityIndex, const uint8_t* challenge) {
   // Each half of a pair is a run of values, so comparing the halves' k-bit
@@ -85,6 +89,11 @@ WBits QualityHash(std::span<const uint8_t, kChallengeBytes> challenge, uint64_t 
   return WBits::FromBytes(hash, SHA256_DIGEST_LENGTH, 8 * SHA256_DIGEST_LENGTH);
 }
 
+void RememberOrderedProof(const OrderedProof& proof) {
+  g_ordered = proof;
+  g_haveOrdered = true;
+}
+
 WBits QualityFromProof(uint8_t k, const WBits& proof, uint16_t qualityIndex, const uint8_t* challenge) {
   CheckSupportedK(k);
   if (uint32_t{qualityIndex} + 1 >= kProofValues) throw std::invalid_argument("Invalid quality index");
@@ -103,28 +112,38 @@ WBits ValidateProofBits(const uint8_t* plotId, uint8_t k, const uint8_t* challen
   // The proof read as 8 × length bits must hold exactly 64 k-bit values.
   if (uint32_t{length} * 8 != kProofValues * k) return WBits();
 
-  F1Evaluator f1(k, plotId);
-  uint64_t xs[kProofValues], ys[kProofValues];
-  Metadata metadata[kProofValues];
-  for (uint32_t i = 0; i < kProofValues; ++i) {
-    xs[i] = DecodeBitsBE({proof, length}, i * k, k);
-    metadata[i] = Metadata::FromX(xs[i], k);
-    ys[i] = f1.ComputeF1(xs[i]);
-  }
+  uint64_t xs[kProofValues];
+  for (uint32_t i = 0; i < kProofValues; ++i) xs[i] = DecodeBitsBE({proof, length}, i * k, k);
 
-  // Pairs are taken in proof order: entry 2j is always the left one. Each
-  // table writes its results over the front of the lists.
-  uint32_t count = kProofValues;
-  for (uint8_t table = 2; table <= 7; ++table, count /= 2) {
-    const FxEvaluator fx(k, table);
-    for (uint32_t j = 0; 2 * j < count; ++j) {
-      if (!IsMatch(ys[2 * j], ys[2 * j + 1])) return WBits();
-      ys[j] = fx.Evaluate(ys[2 * j], metadata[2 * j], metadata[2 * j + 1], &metadata[j]);
+  uint64_t f7 = 0;
+  if (g_haveOrdered && g_ordered.k == k && std::equal(xs, xs + kProofValues, g_ordered.xs) &&
+      std::equal(plotId, plotId + kPlotIdSize, g_ordered.plotId)) {
+    if (!g_ordered.pairsMatch) return WBits();
+    f7 = g_ordered.f7;
+  } else {
+    F1Evaluator f1(k, plotId);
+    uint64_t ys[kProofValues];
+    Metadata metadata[kProofValues];
+    for (uint32_t i = 0; i < kProofValues; ++i) {
+      metadata[i] = Metadata::FromX(xs[i], k);
+      ys[i] = f1.ComputeF1(xs[i]);
     }
+
+    // Pairs are taken in proof order: entry 2j is always the left one. Each
+    // table writes its results over the front of the lists.
+    uint32_t count = kProofValues;
+    for (uint8_t table = 2; table <= 7; ++table, count /= 2) {
+      const FxEvaluator fx(k, table);
+      for (uint32_t j = 0; 2 * j < count; ++j) {
+        if (!IsMatch(ys[2 * j], ys[2 * j + 1])) return WBits();
+        ys[j] = fx.Evaluate(ys[2 * j], metadata[2 * j], metadata[2 * j + 1], &metadata[j]);
+      }
+    }
+    f7 = ys[0];
   }
 
   // f7's first k bits are the challenge's.
-  if (ys[0] >> kYExtraBits != DecodeBE64(challenge) >> (64 - k)) return WBits();
+  if (f7 >> kYExtraBits != DecodeBE64(challenge) >> (64 - k)) return WBits();
 
   const uint16_t qualityIndex = static_cast<uint16_t>((challenge[31] % 32) * 2);
   return QualityFromValues(k, xs, qualityIndex, challenge);

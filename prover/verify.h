@@ -23,6 +23,20 @@ BitsGeneric<WordVector> QualityHash(std::span<const uint8_t, kChallengeBytes> ch
 BitsGeneric<WordVector> ValidateProofBits(const uint8_t* plotId, uint8_t k, const uint8_t* challenge,
                                           const uint8_t* proof, uint16_t length);
 
+// What ordering a proof leaves for checking it: ordering evaluates, pair by
+// pair in proof order, every f that the check would, so the check of the
+// proof just ordered on the same thread takes the matches and f7 from here.
+struct OrderedProof {
+  uint8_t k = 0;
+  uint8_t plotId[32] = {};
+  uint64_t xs[kProofValues] = {};  // proof order
+  bool pairsMatch = false;         // every pair passes the matching rule
+  uint64_t f7 = 0;
+};
+
+// Keeps the proof for the calling thread's next check.
+void RememberOrderedProof(const OrderedProof& proof);
+
 // SHA-256 of challenge || x_q || x_(q+1) after turning the proof back into plot order.
 BitsGeneric<WordVector> QualityFromProof(uint8_t k, const BitsGeneric<WordVector>& proof, uint16_t qualityIndex,
                                          const uint8_t* challenge);
