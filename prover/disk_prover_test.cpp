@@ -162,6 +162,10 @@ std::vector<FailureCase> FailureCases() {
     Header h;
     cases.push_back({"v2 file ending inside the memo", WithSize(Build(h), 100),
                      "badbit or failbit after reading size 112 at position 43"});
+    // The header's first read takes 4096 bytes; the memo runs past them.
+    h.memo = Bytes(6000, 0x21);
+    cases.push_back({"v2 file ending inside a memo longer than the first read", WithSize(Build(h), 5000),
+                     "badbit or failbit after reading size 6000 at position 43"});
   }
   {
     Header h;
@@ -306,7 +310,8 @@ TEST(DiskProverHeader, Version2FlagsAndLevel) {
   for (const Case& c : {Case{0, 0}, Case{1, 7}, Case{2, 0}, Case{3, 7}}) {
     SCOPED_TRACE(c.flags);
     Header h;
-    h.memo = Bytes(128, 0x33);
+    // A memo that ends past the header's first 4096-byte read, then the flags and pointers.
+    h.memo = Bytes(c.flags == 3 ? 4100 : 128, 0x33);
     h.flags = c.flags;
     h.level = 7;
     DiskProver p(dir.Write("v2.plot", Build(h)));
