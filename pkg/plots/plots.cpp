@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kPoolKeyMemoSize = 128;  // pool public key layout
 constexpr size_t kMinMemoSize = 80;       // pool contract puzzle hash layout
 
-bool HasKeys(const Bytes& memo) { return memo.size() == kPoolKeyMemoSize || memo.size() >= kMinMemoSize; }
+bool HasKeys(std::span<const uint8_t> memo) { return memo.size() == kPoolKeyMemoSize || memo.size() >= kMinMemoSize; }
 
 // Offsets of the pool field, the farmer key and the local secret key.
 struct Layout {
@@ -24,7 +24,7 @@ struct Layout {
   size_t secretAt;
 };
 
-Layout LayoutOf(const Bytes& memo) {
+Layout LayoutOf(std::span<const uint8_t> memo) {
   if (memo.size() == kPoolKeyMemoSize) return {48, 48, 96};
   return {32, 32, 80};
 }
@@ -78,10 +78,10 @@ Bytes File::GetSecurityKeyBinary() const {
 Result<std::shared_ptr<const File>> _Open(const std::string& path) {
   Result<uintptr_t> handle = CreateDiskProver(path);
   if (!handle) return std::unexpected(handle.error());
-  Bytes memo = plots::GetMemo(*handle);
+  const std::span<const uint8_t> memo = plots::MemoView(*handle);
   // The memo's first byte is read right away; an empty memo has none.
   if (memo.empty()) return std::unexpected(ErrMemoOutOfRange);
-  return std::make_shared<const File>(*handle, path, std::move(memo));
+  return std::make_shared<const File>(*handle, path, memo);
 }
 
 Result<std::shared_ptr<const File>> Open(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +41,8 @@ class Plot {
 class File final : public Plot {
  public:
   // Use Open.
-  File(uintptr_t filePoint, std::string fileName, Bytes memo)
-      : filePoint(filePoint), fileName(std::move(fileName)), memo(std::move(memo)) {}
+  File(uintptr_t filePoint, std::string fileName, std::span<const uint8_t> memo)
+      : filePoint(filePoint), fileName(std::move(fileName)), memo(memo) {}
 
   const std::string& GetFilename() const override { return fileName; }
   Bytes GetId() const override;
@@ -60,7 +61,7 @@ class File final : public Plot {
  private:
   uintptr_t filePoint;
   std::string fileName;
-  Bytes memo;  // read once at opening; the keys come from it
+  std::span<const uint8_t> memo;  // the prover's, read once at opening; the keys come from it
 };
 
 // Opens a plot; every failure comes back as an error, never as an exception.

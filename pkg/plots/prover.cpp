@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "prover/disk_prover.h"
 #include "prover/flat.h"
 
 namespace kestrane::plots {
@@ -54,6 +55,8 @@ std::array<uint8_t, 32> GetIdArray(uintptr_t handle) {
   ::GetId(AsProver(handle), id.data());
   return id;
 }
+
+std::span<const uint8_t> MemoView(uintptr_t handle) { return AsProver(handle)->GetMemo(); }
 
 Bytes GetId(uintptr_t handle) {
   Bytes id(32);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,9 @@ using Bytes = std::vector<uint8_t>;
 
 Result<uintptr_t> CreateDiskProver(const std::string& path);
 Bytes GetMemo(uintptr_t handle);
+// The prover's own memo, not copied: it stays as it is for as long as the
+// handle, which is never released.
+std::span<const uint8_t> MemoView(uintptr_t handle);
 Bytes GetId(uintptr_t handle);
 // The same without an allocation.
 std::array<uint8_t, 32> GetIdArray(uintptr_t handle);
