@@ -34,6 +34,7 @@
 #include "prover/bits.h"
 #include "prover/disk_prover.h"
 #include "prover/flat.h"
+#include "bench/scan_plots.h"
 #include "testing/genuine_plot.h"
 #include "testing/plot_writer.h"
 
@@ -118,34 +119,6 @@ std::unique_ptr<prover::DiskProver> OpenProver(const std::string& dir) {
   return p;
 }
 
-// A plot with an id of its own whose lookups one genuine plot answers.
-struct ScanPlot final : plots::Plot {
-  Bytes id;
-  std::string name;
-  std::shared_ptr<const plots::File> file;
-  static inline std::atomic<uint64_t> lookups{0};
-
-  const std::string& GetFilename() const override { return name; }
-  Bytes GetId() const override { return id; }
-  // As the plot handle does it: no allocation.
-  std::array<uint8_t, 32> GetIdArray() const override {
-    std::array<uint8_t, 32> a;
-    std::copy_n(id.begin(), a.size(), a.begin());
-    return a;
-  }
-  uint32_t GetSize() const override { return kK; }
-  std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes& challenge) const override {
-    lookups.fetch_add(1, std::memory_order_relaxed);
-    return file->GetQualitiesForChallenge(challenge);
-  }
-  std::pair<Bytes, bool> GetFullProof(const Bytes& challenge, uint32_t index) const override {
-    return file->GetFullProof(challenge, index);
-  }
-  Result<std::string> GetFarmerPublicKey() const override { return file->GetFarmerPublicKey(); }
-  Bytes GetPoolPublicKeyBinary() const override { return file->GetPoolPublicKeyBinary(); }
-  Bytes GetSecurityKeyBinary() const override { return file->GetSecurityKeyBinary(); }
-};
-
 int Run(const std::string& mode, const std::string& dir, uint64_t n) {
   if (mode == "prepare") {
     Prepare(dir);
@@ -223,15 +196,7 @@ int Run(const std::string& mode, const std::string& dir, uint64_t n) {
     logging::Configure(logging::CaptureOptions([](std::string_view) {}));
     auto file = plots::Open(PlotPath(dir));
     Check(file.has_value(), "open failed");
-    std::vector<std::shared_ptr<const plots::Plot>> plots;
-    for (size_t i = 0; i < kScanPlots; ++i) {
-      auto p = std::make_shared<ScanPlot>();
-      p->id = Bytes(32);
-      for (size_t b = 0; b < 32; ++b) p->id[b] = static_cast<uint8_t>((i * 0x9e3779b97f4a7c15ull) >> (8 * (b % 8))) ^ b;
-      p->name = "plot-" + std::to_string(i) + ".plot";
-      p->file = *file;
-      plots.push_back(std::move(p));
-    }
+    const auto plots = MakeScanPlots(kScanPlots, kK, *file);
     const config::Config cfg;
     miner::ScanEnv env;
     env.cfg = &cfg;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/scan_plots.h"
 #include "bench/syscall_counter.h"
 #include "miner/space.h"
 #include "pkg/config/config.h"
@@ -33,42 +34,8 @@ namespace {
 constexpr size_t kPlots = 10000;
 constexpr int64_t kFilterBits = 9;
 
-// A plot with nothing behind it but an id.
-struct MinimalPlot final : plots::Plot {
-  Bytes id;
-  std::string name;
-  static inline std::atomic<uint64_t> lookups{0};
-
-  const std::string& GetFilename() const override { return name; }
-  Bytes GetId() const override { return id; }
-  // As the plot handle does it: no allocation.
-  std::array<uint8_t, 32> GetIdArray() const override {
-    std::array<uint8_t, 32> a;
-    std::copy_n(id.begin(), a.size(), a.begin());
-    return a;
-  }
-  uint32_t GetSize() const override { return 32; }
-  std::pair<std::vector<Bytes>, int32_t> GetQualitiesForChallenge(const Bytes&) const override {
-    lookups.fetch_add(1, std::memory_order_relaxed);
-    return {{}, 1};
-  }
-  std::pair<Bytes, bool> GetFullProof(const Bytes&, uint32_t) const override { return {{}, false}; }
-  Result<std::string> GetFarmerPublicKey() const override { return std::unexpected(plots::ErrNoFarmerPublicKey); }
-  Bytes GetPoolPublicKeyBinary() const override { return {}; }
-  Bytes GetSecurityKeyBinary() const override { return {}; }
-};
-
-std::vector<std::shared_ptr<const plots::Plot>> MinimalPlots() {
-  std::vector<std::shared_ptr<const plots::Plot>> plots;
-  for (size_t i = 0; i < kPlots; ++i) {
-    auto p = std::make_shared<MinimalPlot>();
-    p->id = Bytes(32);
-    for (size_t b = 0; b < 32; ++b) p->id[b] = static_cast<uint8_t>((i * 0x9e3779b97f4a7c15ull) >> (8 * (b % 8))) ^ b;
-    p->name = "plot-" + std::to_string(i) + ".plot";
-    plots.push_back(std::move(p));
-  }
-  return plots;
-}
+// Plots with nothing behind them but an id.
+std::vector<std::shared_ptr<const plots::Plot>> MinimalPlots() { return bench::MakeScanPlots(kPlots, 32, nullptr); }
 
 void QuietLog() {
   logging::SetLevel(logging::Level::Error);
@@ -90,11 +57,11 @@ void BM_FilterScan(benchmark::State& state) {
   env.cfg = &cfg;
   entity::MiningInfo info;
   Fill(info, kFilterBits);
-  const uint64_t lookups = MinimalPlot::lookups.load();
+  const uint64_t lookups = bench::ScanPlot::lookups.load();
   int64_t iteration = 0;
   for (auto _ : state) ScanPlots(plots, info, iteration++, env);
   state.counters["passed/challenge"] = benchmark::Counter(
-      static_cast<double>(MinimalPlot::lookups.load() - lookups), benchmark::Counter::kAvgIterations);
+      static_cast<double>(bench::ScanPlot::lookups.load() - lookups), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FilterScan)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
