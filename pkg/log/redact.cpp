@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "pkg/hex/hex.h"
+
 namespace kestrane::logging {
 namespace {
 
@@ -24,16 +26,7 @@ void Secrets::AddKey(std::string_view text) {
   hex_[lower.size()].insert(std::move(lower));
 }
 
-void Secrets::AddKeyBytes(const unsigned char* bytes, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 0x0f];
-  }
-  AddKey(hex);
-}
+void Secrets::AddKeyBytes(const unsigned char* bytes, size_t n) { AddKey(hex::Encode({bytes, n})); }
 
 std::string Secrets::Redact(std::string_view text) const {
   // Marked ranges [begin, end) of the text, merged before the copy.

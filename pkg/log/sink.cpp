@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace kestrane::logging {
 namespace {
@@ -42,7 +43,12 @@ void ConsoleSink::Write(std::string_view line) {
   if (!queue_->started) {
     // Started on the first line, so a sink that is never used costs no thread.
     // Detached: the process may end while it waits on the descriptor.
-    std::thread(Run, queue_, fd_).detach();
+    try {
+      std::thread(Run, queue_, fd_).detach();
+    } catch (const std::system_error&) {
+      ++queue_->dropped;  // no console writer yet: the next line tries again
+      return;
+    }
     queue_->started = true;
   }
   queue_->lines.emplace_back(line);
