@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -277,6 +278,59 @@ TEST(DiskProverHeader, C2TableLongerThanKAllowsIsRefusedBeforeItIsRead) {
   PutBE(p = {}, c2 + 4 * 88, 8);
   std::copy(p.begin(), p.end(), b.begin() + static_cast<long>(slot10));
   EXPECT_NE(Open(dir.Write("largest.plot", b)).prover, nullptr);
+}
+
+// A hole reads back as zeros, which pass as a table that never decreases: a
+// sparse file claiming a large k must not cost memory by the table it claims.
+TEST(DiskProverHeader, C2TableTheFileDoesNotStoreIsRefusedAtOnce) {
+  testkit::TempDir dir;
+  // A header whose C2 table holds `entries` entries, written out or left a hole.
+  auto write = [&](const std::string& name, uint8_t k, uint64_t entries, bool stored) {
+    Header h;
+    h.k = k;
+    h.c2 = {};
+    Bytes b = Build(h);
+    const uint64_t entrySize = (k + 7) / 8;
+    const size_t slot10 = b.size() - 8;
+    Bytes p;
+    PutBE(p, b.size() + entries * entrySize, 8);
+    std::copy(p.begin(), p.end(), b.begin() + static_cast<long>(slot10));
+    if (stored) {
+      for (uint64_t i = 0; i < entries; ++i) PutBE(b, i << (8 * entrySize - k), static_cast<int>(entrySize));
+    }
+    const std::string path = dir.Write(name, b);
+    if (!stored) {
+      EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(b.size() + entries * entrySize)), 0);
+    }
+    return path;
+  };
+
+  struct Case {
+    const char* name;
+    uint8_t k;
+    uint64_t entries;
+  } sparse[] = {
+      {"k50.plot", 50, MaxC2Entries(50)},  // about 157 MB of hole
+      {"k56.plot", 56, MaxC2Entries(56)},  // about 10 GB of hole
+      {"k44.plot", 44, 200'000},           // 1.2 MB, just over the floor
+  };
+  for (const Case& c : sparse) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write(c.name, c.k, c.entries, false);
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const Opened r = Open(path);
+    EXPECT_EQ(r.prover, nullptr);
+    EXPECT_EQ(r.buffer, "Invalid C2 table of " + std::to_string(c.entries * ((c.k + 7) / 8)) + " bytes in " + path +
+                            ": the file stores only " + std::to_string(uint64_t(st.st_blocks) * 512) + " bytes");
+  }
+
+  // The same table written out opens, with every entry but the last.
+  DiskProver stored(write("written.plot", 44, 200'000, true));
+  ASSERT_EQ(stored.GetC2Entries().size(), 199'999u);
+  EXPECT_EQ(stored.GetC2Entries().back(), 199'998u);
+  // Under the 1 MiB floor a hole is kept: file systems that report no blocks still open.
+  EXPECT_NE(Open(write("small.plot", 40, MaxC2Entries(40), false)).prover, nullptr);
 }
 
 TEST(DiskProverHeader, Version1WithMemo) {

@@ -153,6 +153,16 @@ std::vector<uint64_t> ReadC2Entries(POSFile& file, const PlotHeader& header) {
     throw std::invalid_argument("Invalid C2 table size " + std::to_string(count) + " for k " + std::to_string(k) +
                                 " (at most " + std::to_string(MaxC2Entries(k)) + ") in " + file.filename());
   }
+  // A hole in a sparse file reads as zeros, which pass as a table that never
+  // decreases: a large table must be data the file really stores. Below the
+  // floor (every plot up to k = 42) the table is small enough to keep, and
+  // file systems that report no blocks still open.
+  constexpr uint64_t kStoredCheckFloor = uint64_t{1} << 20;
+  const uint64_t tableBytes = uint64_t{count} * entrySize;
+  if (tableBytes > kStoredCheckFloor && tableBytes > file.StoredBytes()) {
+    throw std::invalid_argument("Invalid C2 table of " + std::to_string(tableBytes) + " bytes in " + file.filename() +
+                                ": the file stores only " + std::to_string(file.StoredBytes()) + " bytes");
+  }
 
   // The count comes from untrusted pointers: nothing is reserved by it, and the
   // entries are read in blocks so a bad count costs reads, not memory. An entry

@@ -41,7 +41,8 @@ uint64_t MaxC2Entries(uint8_t k);
 
 // The first k bits of every C2 entry of the header's plot but the last, up to
 // the first entry that is smaller than its predecessor. Throws for a table of
-// fewer than two entries or more than MaxC2Entries(k).
+// fewer than two entries or more than MaxC2Entries(k), and for a table over
+// 1 MiB that is longer than the data the file stores.
 std::vector<uint64_t> ReadC2Entries(POSFile& file, const PlotHeader& header);
 
 }  // namespace kestrane::prover

@@ -24,6 +24,8 @@ POSFile::POSFile(const std::string& filename) : filename_(filename) {
     fd_ = -1;
     notRegular_ = true;
   }
+  // st_blocks counts 512-byte units whatever the file system's block size.
+  if (fd_ >= 0 && st.st_blocks > 0) storedBytes_ = static_cast<uint64_t>(st.st_blocks) * 512;
   good_ = fd_ >= 0;
   position_ = good_ ? 0 : -1;
 }

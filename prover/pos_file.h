@@ -18,6 +18,10 @@ class POSFile {
   bool IsOpen() const { return fd_ >= 0; }
   // The path exists but is no regular file (a FIFO, a device, a directory): not opened.
   bool NotRegularFile() const { return notRegular_; }
+  // Bytes the file really stores (its allocated blocks), from the open's fstat:
+  // far fewer than its size when it is sparse. Some network and FUSE file
+  // systems report none at all.
+  uint64_t StoredBytes() const { return storedBytes_; }
   // Reads exactly n bytes at the current position; a short read fails.
   void Read(uint8_t* buffer, uint64_t n);
   // Reads up to n bytes, fewer only at the end of the file; returns the count.
@@ -34,6 +38,7 @@ class POSFile {
   int fd_ = -1;
   bool good_ = false;
   bool notRegular_ = false;
+  uint64_t storedBytes_ = 0;
   int64_t position_ = -1;
 };
 
