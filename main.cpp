@@ -87,7 +87,7 @@ Config& LoadConfigOrExit(const std::string& path) {
 
 void ApplyDefaultEndpoint(Config& cfg) {
   if (cfg.Rpc.Url.empty()) cfg.Rpc.Url = kestrane::config::kDefaultNodeUrl;
-  ConsoleLine("Wallet address " + cfg.Rpc.Url);
+  ConsoleLine("Wallet address " + kestrane::miner::HideUrlPassword(cfg.Rpc.Url));
 }
 
 // Every configured text that no log line may show: the farmer private keys

@@ -155,6 +155,15 @@ TEST(StartUp, NoDecompressionServerIsAnError) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(StartUp, BannerHidesTheNodePassword) {
+  TempDir dir;
+  dir.Write("config.yaml", "rpc:\n  url: \"http://farmer:S3cretPass@127.0.0.1:1\"\n");
+  ProcessResult r = RunMiner({}, In(dir));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.starts_with(kBanner + "Wallet address http://farmer:xxxxx@127.0.0.1:1\n")) << r.out;
+  EXPECT_EQ((r.out + r.err).find("S3cretPass"), std::string::npos);
+}
+
 TEST(StartUp, ExportModeNeverReadsTheConfiguration) {
   TempDir dir;
   // Reading a FIFO with no writer would block for ever.

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrane::miner {
@@ -86,6 +87,21 @@ std::string RedactUrl(const std::string& url) {
   }
   curl_url_cleanup(u);
   return out;
+}
+
+std::string HideUrlPassword(const std::string& url) {
+  // The user information is read the way libcurl reads it: the authority ends
+  // at the first '/', '?' or '#', the login at its first '@', the user name at
+  // the login's first ':'. A URL without a scheme is a host, as libcurl guesses.
+  const size_t schemeEnd = url.find("://");
+  const bool hasScheme = schemeEnd != std::string::npos && url.find_first_of("/?#") == schemeEnd + 1;
+  const size_t start = hasScheme ? schemeEnd + 3 : 0;
+  const size_t authorityEnd = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.find('@', start);
+  if (at == std::string::npos || at >= authorityEnd) return url;
+  const size_t colon = url.find(':', start);
+  if (colon == std::string::npos || colon + 1 >= at) return url;
+  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
 }
 
 HttpResponse HttpClient::Post(const std::string& url, const std::string& body,

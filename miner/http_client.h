@@ -59,4 +59,8 @@ class HttpClient {
 // The URL as it may be shown in a message: without a password.
 std::string RedactUrl(const std::string& url);
 
+// The URL as written, with a password in it replaced by "xxxxx", as RedactUrl
+// does, and every other character kept: a URL without one comes back unchanged.
+std::string HideUrlPassword(const std::string& url);
+
 }  // namespace kestrane::miner
