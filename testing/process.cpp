@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -58,6 +59,34 @@ bool BlockedOnPipe(pid_t pid) {
 
 }  // namespace
 
+void Capture::Append(const char* data, size_t n) {
+  const size_t toHead = std::min(n, kKeep - std::min(kKeep, head_.size()));
+  head_.append(data, toHead);
+  tail_.append(data + toHead, n - toHead);
+  // Trimmed only once the tail holds twice what it keeps: the cost stays linear.
+  if (tail_.size() > 2 * kKeep) {
+    const size_t cut = tail_.size() - kKeep;
+    tail_.erase(0, cut);
+    dropped_ += cut;
+  }
+}
+
+bool Capture::Contains(std::string_view text) const {
+  if (head_.find(text) != std::string::npos || tail_.find(text) != std::string::npos) return true;
+  if (dropped_ > 0 || tail_.empty() || text.size() < 2) return false;
+  // Across the seam of head and tail, which are one run of bytes while nothing is dropped.
+  const size_t fromHead = std::min(head_.size(), text.size() - 1);
+  const std::string seam = head_.substr(head_.size() - fromHead) + tail_.substr(0, text.size() - 1);
+  return seam.find(text) != std::string::npos;
+}
+
+std::string Capture::Text() const {
+  if (dropped_ == 0 && tail_.size() <= kKeep) return head_ + tail_;
+  // The tail as kept by now, of which only the last kKeep bytes are shown.
+  const size_t extra = tail_.size() > kKeep ? tail_.size() - kKeep : 0;
+  return head_ + "\n[process output: " + std::to_string(dropped_ + extra) + " bytes dropped]\n" + tail_.substr(extra);
+}
+
 Process::Process(const std::vector<std::string>& program, const ProcessOptions& options) {
   if (program.empty()) throw std::invalid_argument("no program");
   // Programs of this build tree are for the target; anything else (a shell) is native.
@@ -76,13 +105,23 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const char* stdinPath = options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str();
 
+  bool closeFd[3] = {false, false, false};
+  for (int fd : options.closed) {
+    if (fd >= 0 && fd <= 2) closeFd[fd] = true;
+  }
+
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    int input = ::open(stdinPath, O_RDONLY);
-    ::dup2(input, 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
+    const int input = closeFd[0] ? -1 : ::open(stdinPath, O_RDONLY);
+    const int targets[3] = {input, outPipe[1], errPipe[1]};
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (closeFd[fd]) {
+        ::close(fd);
+      } else {
+        ::dup2(targets[fd], fd);
+      }
+    }
     struct sigaction sa{};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
@@ -122,14 +161,14 @@ Process::~Process() {
   }
 }
 
-void Process::Reader(int fd, std::string* sink) {
+void Process::Reader(int fd, Capture* sink) {
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::lock_guard lock(mu_);
-    sink->append(buf, static_cast<size_t>(n));
+    sink->Append(buf, static_cast<size_t>(n));
     cv_.notify_all();
   }
   ::close(fd);
@@ -147,8 +186,8 @@ std::chrono::seconds Process::Limit(int timeoutSec) const {
 bool Process::WaitForOutput(std::string_view text, int timeoutSec) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, Limit(timeoutSec), [&] {
-    return out_.find(text) != std::string::npos || openStreams_ == 0;
-  }) && out_.find(text) != std::string::npos;
+    return out_.Contains(text) || openStreams_ == 0;
+  }) && out_.Contains(text);
 }
 
 bool Process::WaitForHandler(int sig, int timeoutSec) {
@@ -192,14 +231,26 @@ bool Process::FillStdout() {
 
 ProcessResult Process::Wait(int timeoutSec) {
   if (reaped_) return result_;
+  const auto deadline = std::chrono::steady_clock::now() + Limit(timeoutSec);
   {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, Limit(timeoutSec), [&] { return openStreams_ == 0; })) {
+    if (!cv_.wait_until(lock, deadline, [&] { return openStreams_ == 0; })) {
       ::kill(pid_, SIGKILL);
     }
   }
+  // The streams may end long before the process does (it closed them), so
+  // the limit holds for the process itself as well.
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    if (got == pid_ || (got < 0 && errno != EINTR)) break;
+    if (got == 0 && std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (std::thread& t : readers_) t.join();
   readers_.clear();
@@ -211,8 +262,8 @@ ProcessResult Process::Wait(int timeoutSec) {
   if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result_.termSignal = WTERMSIG(status);
   std::lock_guard lock(mu_);
-  result_.out = out_;
-  result_.err = err_;
+  result_.out = out_.Text();
+  result_.err = err_.Text();
   return result_;
 }
 

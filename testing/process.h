@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +29,24 @@ struct ProcessOptions {
   bool closeStdout = false;       // close the reading end at once: writes fail with EPIPE
   bool stallStdout = false;       // never read standard output (see FillStdout)
   std::string stdinPath;          // standard input from this path; empty: /dev/null
+  std::vector<int> closed;        // of 0, 1 and 2: left closed in the child
+};
+
+// What a child wrote on one stream: all of it, or when it wrote more than
+// twice kKeep bytes, its first and last kKeep bytes, so a runaway child cannot
+// take the test's memory.
+class Capture {
+ public:
+  static constexpr size_t kKeep = size_t{1} << 20;
+  void Append(const char* data, size_t n);
+  bool Contains(std::string_view text) const;
+  uint64_t dropped() const { return dropped_; }
+  // The text, with a line naming the bytes dropped where they were.
+  std::string Text() const;
+
+ private:
+  std::string head_, tail_;
+  uint64_t dropped_ = 0;
 };
 
 class Process {
@@ -52,12 +72,12 @@ class Process {
   // process's next write there would wait. The process's own descriptor keeps
   // its flags. Returns false when the pipe could not be filled.
   bool FillStdout();
-  // Waits for the end (killing the process after timeoutSec) and collects everything.
+  // Waits for the end (killing the process after timeoutSec) and collects its output.
   // Under an emulator every limit is five times as long.
   ProcessResult Wait(int timeoutSec = 60);
 
  private:
-  void Reader(int fd, std::string* sink);
+  void Reader(int fd, Capture* sink);
   // A wait limit in seconds, stretched for an emulated program.
   std::chrono::seconds Limit(int timeoutSec) const;
 
@@ -68,7 +88,7 @@ class Process {
   int filler_ = -1;      // a non-blocking writing end of that pipe, of its own
   std::mutex mu_;
   std::condition_variable cv_;
-  std::string out_, err_;
+  Capture out_, err_;
   int openStreams_ = 0;
   std::vector<std::thread> readers_;
   ProcessResult result_;
