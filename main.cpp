@@ -1,7 +1,9 @@
 // Entry point: command line, banner, configuration, logging, then the start-up
 // steps of the other modules, then a wait for interrupt or terminate.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -29,6 +31,24 @@ struct Options {
   std::string configPath;
   bool exportMode = false;
 };
+
+// Puts /dev/null on each of standard input, output and error that the process
+// was started without. Otherwise the next descriptor it opens (the log file, an
+// event descriptor, a socket) takes that number and gets the console's writes
+// or reads. Without /dev/null there is no safe number to leave: end at once.
+// It runs from the executable's pre-initialisers, before any library's static
+// set-up: the RPC libraries make an event descriptor before main.
+void OpenMissingStandardDescriptors(int, char**, char**) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened == fd) continue;
+    if (opened < 0 || ::dup2(opened, fd) != fd) ::_exit(1);
+    ::close(opened);
+  }
+}
+[[gnu::section(".preinit_array"), gnu::used]] constexpr auto kOpenMissingStandardDescriptors =
+    &OpenMissingStandardDescriptors;
 
 // Ends the process without running static destructors: other threads may
 // still be using process-wide objects.

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -234,6 +235,30 @@ TEST(LogFile, WrittenEvenWhenStandardOutputIsClosed) {
   EXPECT_EQ(r.exitCode, 1);  // not killed by the broken pipe
   EXPECT_NE(ReadText(dir.File("log/out.log")).find("level=error msg=\"arm device is not supported\"\n"),
             std::string::npos);
+}
+
+// Started without standard input, output and error, nothing the miner opens
+// later may take those numbers: the log file would get every line twice, and
+// export mode would read from whatever took descriptor 0.
+TEST(StandardDescriptors, ClosedAtStartTakeNothingTheMinerOpens) {
+  TempDir dir;
+  dir.Write("config.yaml", kStartable + "log:\n  file: miner.log\n");
+  ProcessOptions o = In(dir);
+  o.closed = {0, 1, 2};
+  Process p({Miner()}, o);
+  ASSERT_TRUE(p.WaitForHandler(SIGTERM));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait().exitCode, 0);
+  const std::vector<std::string> lines = LinesOf(ReadText(dir.File("log/miner.log")));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().ends_with(" msg=\"Received signal terminated\"")) << lines.back();
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
+
+  o.closed = {0};
+  ProcessResult r = RunMiner({"-export"}, o);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Please enter the chia mnemonic:\n");
+  EXPECT_EQ(r.err, "no mnemonic was read before the end of input\n");
 }
 
 TEST(LogFile, OpenFailureEndsWithStatusOne) {
