@@ -168,6 +168,54 @@ TEST(FullProof, CheckAfterOrderingAnswersAsAFreshCheck) {
   }
 }
 
+// Leaves whose pairs do not match, checked against a challenge made from the
+// f7 their proof order gives: only the matching rule can reject them, so the
+// check right after ordering must heed the matches that ordering noted.
+TEST(FullProof, CheckAfterOrderingRejectsPairsThatDoNotMatch) {
+  std::vector<uint64_t> values = S().plotter().Leaves(S().Sample(2)[1]);
+  values[5] ^= 1;
+  std::vector<BitsGeneric<SmallVector>> leaves;
+  for (uint64_t v : values) leaves.push_back(BitsGeneric<SmallVector>::FromValue(v, kK));
+  std::vector<uint64_t> xs;
+  for (const auto& value : ReorderToProofOrder(kK, PlotId(), leaves)) xs.push_back(value.ToUint64());
+  ASSERT_EQ(xs.size(), 64u);
+
+  // f7 of the proof order, every pair evaluated whether it matches or not.
+  const F1Evaluator f1(kK, PlotId().data());
+  std::vector<uint64_t> ys;
+  std::vector<Metadata> metadata;
+  for (uint64_t x : xs) {
+    ys.push_back(f1.ComputeF1(x));
+    metadata.push_back(Metadata::FromX(x, kK));
+  }
+  int mismatches = 0;
+  for (uint8_t table = 2; table <= 7; ++table) {
+    const FxEvaluator fx(kK, table);
+    for (size_t j = 0; 2 * j < ys.size(); ++j) {
+      mismatches += IsMatch(ys[2 * j], ys[2 * j + 1]) ? 0 : 1;
+      ys[j] = fx.Evaluate(ys[2 * j], metadata[2 * j], metadata[2 * j + 1], &metadata[j]);
+    }
+    ys.resize(ys.size() / 2);
+  }
+  ASSERT_GT(mismatches, 0);
+  const Challenge challenge = S().plotter().ChallengeFor(ys[0] >> kYExtraBits, 0x0b, 7);
+
+  Bytes proof(8 * kK, 0);
+  BitsGeneric<WordVector> bits;
+  for (uint64_t x : xs) bits.Append(BitsGeneric<WordVector>::FromValue(x, kK));
+  bits.WriteBytes(proof.data());
+  const Bytes untouched(32, 0xee);
+  Bytes after = untouched, fresh = untouched;
+  EXPECT_EQ(ValidateProof(PlotId().data(), kK, challenge.data(), proof.data(), 8 * kK, after.data()), 0);
+  int32_t alone = -1;
+  std::thread([&] {
+    alone = ValidateProof(PlotId().data(), kK, challenge.data(), proof.data(), 8 * kK, fresh.data());
+  }).join();
+  EXPECT_EQ(alone, 0);
+  EXPECT_EQ(after, untouched);
+  EXPECT_EQ(fresh, untouched);
+}
+
 std::string g_lastLog;
 void RecordLog(const char* text) { g_lastLog = text; }
 
