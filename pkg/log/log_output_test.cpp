@@ -1,11 +1,15 @@
 // The real outputs after InitLog: standard output and the log file, written
 // whole from many threads at once.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -89,18 +93,24 @@ struct FullPipe {
     ::close(fds[0]);
     ::close(fds[1]);
   }
-  // Reads until text has arrived (or the pipe's writer is gone).
-  std::string ReadUntil(std::string_view text) {
-    std::string got;
+  // Appends what arrives within a short wait, if anything does.
+  void ReadSome(std::string* got) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) return;
     char buf[4096];
-    while (got.find(text) == std::string::npos) {
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) got->append(buf, static_cast<size_t>(n));
+  }
+  // Reads until text has arrived or the deadline passes.
+  std::string ReadUntil(std::string_view text, std::chrono::steady_clock::time_point deadline) {
+    std::string got;
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) ReadSome(&got);
     return got;
   }
 };
+
+// Generous for emulated runs, yet a blocked test fails in seconds, not at CTest's limit.
+constexpr auto kPatience = std::chrono::seconds(30);
 
 TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
   FullPipe pipe;
@@ -114,9 +124,32 @@ TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
   Configure(options);
   InitLog("info", "stalled.log");
 
-  // With a console that waited, the first line would never return.
+  // With a console that waited, the first line would never return: logged on
+  // a worker, so that fails the test instead of hanging it.
   constexpr int kLines = 2000;
-  for (int i = 0; i < kLines; ++i) LogInfo("line %d", i);
+  std::atomic<int> logged{0};
+  auto logging = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kLines; ++i) {
+      LogInfo("line %d", i);
+      logged = i + 1;
+    }
+  });
+  if (logging.wait_for(kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "LogInfo blocked on the stalled console after " << logged << " of " << kLines << " lines";
+    // Draining the pipe lets the blocked write return, so the worker can be joined.
+    const auto giveUp = std::chrono::steady_clock::now() + 4 * kPatience;
+    std::string drained;
+    while (logging.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+        std::fprintf(stderr, "LogInfo still blocked after draining the console's pipe\n");
+        std::abort();  // the worker cannot be joined: end here rather than at CTest's limit
+      }
+      drained.clear();
+      pipe.ReadSome(&drained);
+    }
+    Configure(ProcessOptions());
+    return;
+  }
   std::vector<uint8_t> bytes = testkit::ReadFileBytes(dir.File("log/stalled.log"));
   std::vector<std::string> lines = Lines(std::string(bytes.begin(), bytes.end()));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
@@ -126,10 +159,12 @@ TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
   // Once the reader drains the pipe, the lines that were queued come out whole
   // and in order, starting with the first.
   std::string got;
-  std::thread reader([&] { got = pipe.ReadUntil("msg=\"after the drain\"\n"); });
-  console->Flush(std::chrono::minutes(5));
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  std::thread reader([&] { got = pipe.ReadUntil("msg=\"after the drain\"\n", deadline); });
+  console->Flush(kPatience);
   LogInfo("after the drain");
   reader.join();
+  ASSERT_TRUE(got.contains("msg=\"after the drain\"\n")) << "the console never wrote the last line";
   std::vector<std::string> out = Lines(got.substr(got.find("time=")));
   ASSERT_GE(out.size(), 2u);
   EXPECT_TRUE(out.front().ends_with(" msg=\"line 0\"")) << out.front();
