@@ -41,10 +41,8 @@ struct Options {
 void OpenMissingStandardDescriptors(int, char**, char**) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened == fd) continue;
-    if (opened < 0 || ::dup2(opened, fd) != fd) ::_exit(1);
-    ::close(opened);
+    // Every lower number is open by now, so an open that succeeds takes fd.
+    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) ::_exit(1);
   }
 }
 [[gnu::section(".preinit_array"), gnu::used]] constexpr auto kOpenMissingStandardDescriptors =
