@@ -161,7 +161,7 @@ TEST(StartUp, BannerHidesTheNodePassword) {
   dir.Write("config.yaml", "rpc:\n  url: \"http://farmer:S3cretPass@127.0.0.1:1\"\n");
   ProcessResult r = RunMiner({}, In(dir));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.out.starts_with(kBanner + "Wallet address http://farmer:xxxxx@127.0.0.1:1\n")) << r.out;
+  EXPECT_TRUE(r.out.starts_with(kBanner + "Wallet address http://farmer:xxxxx@127.0.0.1:1/\n")) << r.out;
   EXPECT_EQ((r.out + r.err).find("S3cretPass"), std::string::npos);
 }
 

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <utility>
 
 namespace kestrane::miner {
@@ -69,39 +71,81 @@ void HttpClient::release(std::unique_ptr<Handle> h) {
   if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
 }
 
-std::string RedactUrl(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return "";
-  std::string out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* pw = nullptr;
-    if (curl_url_get(u, CURLUPART_PASSWORD, &pw, 0) == CURLUE_OK) {
-      curl_free(pw);
-      curl_url_set(u, CURLUPART_PASSWORD, "xxxxx", 0);
-    }
-    char* text = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-      out = text;
-      curl_free(text);
-    }
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// A URL as libcurl reads it.
+class ParsedUrl {
+ public:
+  ParsedUrl(const std::string& url, unsigned int flags) : u_(curl_url()) {
+    ok_ = u_ != nullptr && curl_url_set(u_.get(), CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;
   }
-  curl_url_cleanup(u);
-  return out;
+  bool ok() const { return ok_; }
+
+  // The password libcurl would send, if the URL has one.
+  std::optional<std::string> Password() const {
+    char* pw = nullptr;
+    if (curl_url_get(u_.get(), CURLUPART_PASSWORD, &pw, 0) != CURLUE_OK || pw == nullptr) return std::nullopt;
+    std::string out = pw;
+    curl_free(pw);
+    return out;
+  }
+
+  // The URL in libcurl's form with its password replaced by "xxxxx"; empty
+  // when libcurl cannot write it.
+  std::string WithHiddenPassword() {
+    if (Password()) curl_url_set(u_.get(), CURLUPART_PASSWORD, "xxxxx", 0);
+    char* text = nullptr;
+    if (curl_url_get(u_.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return "";
+    std::string out = text;
+    curl_free(text);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<CURLU, CurlUrlDeleter> u_;
+  bool ok_ = false;
+};
+
+// Where the part after a URL's scheme starts: past "scheme:" and its slashes,
+// or 0 when the URL starts with no scheme followed by a '/' (libcurl then
+// guesses one).
+size_t AfterScheme(const std::string& url) {
+  size_t i = 0;
+  while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) != 0 || url[i] == '+' ||
+                            url[i] == '-' || url[i] == '.')) {
+    ++i;
+  }
+  if (i == 0 || i + 1 >= url.size() || url[i] != ':' || url[i + 1] != '/') return 0;
+  i += 1;
+  while (i < url.size() && url[i] == '/') ++i;
+  return i;
+}
+
+}  // namespace
+
+std::string RedactUrl(const std::string& url) {
+  ParsedUrl u(url, 0);
+  return u.ok() ? u.WithHiddenPassword() : "";
 }
 
 std::string HideUrlPassword(const std::string& url) {
-  // The user information is read the way libcurl reads it: the authority ends
-  // at the first '/', '?' or '#', the login at its first '@', the user name at
-  // the login's first ':'. A URL without a scheme is a host, as libcurl guesses.
-  const size_t schemeEnd = url.find("://");
-  const bool hasScheme = schemeEnd != std::string::npos && url.find_first_of("/?#") == schemeEnd + 1;
-  const size_t start = hasScheme ? schemeEnd + 3 : 0;
-  const size_t authorityEnd = std::min(url.find_first_of("/?#", start), url.size());
-  const size_t at = url.find('@', start);
-  if (at == std::string::npos || at >= authorityEnd) return url;
-  const size_t colon = url.find(':', start);
-  if (colon == std::string::npos || colon + 1 >= at) return url;
-  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
+  // Read as the request reads it: a missing scheme guessed, any scheme taken.
+  ParsedUrl u(url, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  if (u.ok()) {
+    const std::optional<std::string> password = u.Password();
+    if (!password || password->empty()) return url;
+    if (std::string shown = u.WithHiddenPassword(); !shown.empty()) return shown;
+  }
+  // libcurl cannot read it, so where a password ends is unknown: an '@' in it
+  // may be the operator's, so hide all the login could span.
+  const size_t lastAt = url.rfind('@');
+  if (lastAt == std::string::npos) return url;
+  const size_t start = std::min(AfterScheme(url), lastAt);
+  return url.substr(0, start) + "xxxxx" + url.substr(lastAt);
 }
 
 HttpResponse HttpClient::Post(const std::string& url, const std::string& body,

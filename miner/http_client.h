@@ -59,8 +59,10 @@ class HttpClient {
 // The URL as it may be shown in a message: without a password.
 std::string RedactUrl(const std::string& url);
 
-// The URL as written, with a password in it replaced by "xxxxx", as RedactUrl
-// does, and every other character kept: a URL without one comes back unchanged.
+// The URL for the banner. Where libcurl reads a password in it (guessing a
+// missing scheme, as a request does), RedactUrl's form of it; where libcurl
+// cannot read it, the URL with everything from the end of its scheme to its
+// last '@' replaced by "xxxxx". Any other URL comes back as written.
 std::string HideUrlPassword(const std::string& url);
 
 }  // namespace kestrane::miner
