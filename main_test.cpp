@@ -174,6 +174,18 @@ TEST(StartUp, ExportModeNeverReadsTheConfiguration) {
   EXPECT_EQ(r.out.find("Kestrane miner"), std::string::npos) << r.out;
 }
 
+TEST(ExportMode, KeysThatCannotBeWrittenEndWithStatusOne) {
+  TempDir dir;
+  dir.Write("mnemonic.txt",
+            "w01 w02 w03 w04 w05 w06 w07 w08 w09 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24\n");
+  ProcessOptions o = In(dir);
+  o.stdinPath = dir.File("mnemonic.txt");
+  o.stdoutPath = "/dev/full";
+  ProcessResult r = RunMiner({"-export"}, o);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "error: the keys could not be written: No space left on device\n");
+}
+
 TEST(Signals, InterruptAndTerminateAfterStartUpEndCleanly) {
   struct Case {
     int sig;

@@ -48,7 +48,8 @@ void CompleteFarmerKeyMap(config::Config& cfg);
 
 // The export mode: prompts on out, mnemonic lines from readLine, the two key
 // lines on out. Returns the exit status: 0 after the keys, 1 when the input
-// ends before a mnemonic was read (a line saying so goes to err).
+// ends before a mnemonic was read or out cannot take a line (a line saying so
+// goes to err).
 int RunExportMode(const std::function<utils::InputLine()>& readLine, std::FILE* out, std::FILE* err);
 // The same over standard input, output and error.
 int RunExportMode();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "export/export.h"
 
@@ -52,9 +55,26 @@ bool IsMnemonic(std::string_view text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) == kMnemonicBlanks;
 }
 
+namespace {
+
+// Writes text to out at once; false, with errno naming the cause, when out
+// did not take all of it (a full disk, a reader that has gone).
+bool Put(std::FILE* out, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+}
+
+// Standard output that takes nothing would take no keys either.
+int OutputFailed(std::FILE* err) {
+  const int cause = errno;
+  std::fprintf(err, "error: the keys could not be written: %s\n", std::strerror(cause));
+  std::fflush(err);
+  return 1;
+}
+
+}  // namespace
+
 int RunExportMode(const std::function<utils::InputLine()>& readLine, std::FILE* out, std::FILE* err) {
-  std::fputs("Please enter the chia mnemonic:\n", out);
-  std::fflush(out);
+  if (!Put(out, "Please enter the chia mnemonic:\n")) return OutputFailed(err);
   std::string mnemonic;
   for (;;) {
     utils::InputLine input = readLine();
@@ -72,8 +92,7 @@ int RunExportMode(const std::function<utils::InputLine()>& readLine, std::FILE* 
     if (isMnemonic) mnemonic.assign(line);
     OPENSSL_cleanse(input.line.data(), input.line.size());
     if (isMnemonic) break;
-    std::fputs("Please enter chia mnemonics, separated by spaces\n", out);
-    std::fflush(out);
+    if (!Put(out, "Please enter chia mnemonics, separated by spaces\n")) return OutputFailed(err);
   }
   Result<FarmerKeyPair> pair = GetFarmerPrivateKeyByMnemonic(mnemonic);
   OPENSSL_cleanse(mnemonic.data(), mnemonic.size());
@@ -82,10 +101,10 @@ int RunExportMode(const std::function<utils::InputLine()>& readLine, std::FILE* 
     std::fflush(err);
     return 1;
   }
-  std::fprintf(out, "Farmer public key: %s\n", pair->publicKey.c_str());
-  std::fprintf(out, "Farmer private key: %s\n", pair->privateKey.c_str());
-  std::fflush(out);
-  return 0;
+  std::string keys = "Farmer public key: " + pair->publicKey + "\nFarmer private key: " + pair->privateKey + "\n";
+  const bool written = Put(out, keys);
+  OPENSSL_cleanse(keys.data(), keys.size());
+  return written ? 0 : OutputFailed(err);
 }
 
 int RunExportMode() {

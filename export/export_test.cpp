@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/log/log.h"
@@ -238,6 +241,37 @@ TEST(ExportTest, ExportModeEndOfInput) {
             "Please enter the chia mnemonic:\n"
             "Please enter chia mnemonics, separated by spaces\n");
   EXPECT_NE(run.err, "");
+}
+
+// A reader that goes away after the prompt (`-export | head -1`) takes the
+// keys with it: the run must fail and say why, not report success.
+TEST(ExportTest, ExportModeFailsWhenTheKeysCannotBeWritten) {
+  std::string taken;
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* data, size_t n) -> ssize_t {
+    auto* text = static_cast<std::string*>(cookie);
+    if (!text->empty()) {
+      errno = EPIPE;
+      return -1;
+    }
+    text->append(data, n);
+    return static_cast<ssize_t>(n);
+  };
+  std::FILE* out = fopencookie(&taken, "w", io);
+  ASSERT_NE(out, nullptr);
+  char* errBuf = nullptr;
+  size_t errLen = 0;
+  std::FILE* err = open_memstream(&errBuf, &errLen);
+  bool read = false;
+  const int status = RunExportMode(
+      [&read] { return std::exchange(read, true) ? utils::InputLine{} : Line(kWords); }, out, err);
+  std::fclose(err);
+  const std::string errText(errBuf, errLen);
+  std::free(errBuf);
+  std::fclose(out);  // fails again on what the failed flush left behind
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(taken, "Please enter the chia mnemonic:\n");
+  EXPECT_EQ(errText, "error: the keys could not be written: Broken pipe\n");
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
   envp.push_back(nullptr);
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const char* stdinPath = options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str();
+  const char* stdoutPath = options.stdoutPath.empty() ? nullptr : options.stdoutPath.c_str();
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int sig : options.blocked) sigaddset(&mask, sig);
 
   bool closeFd[3] = {false, false, false};
   for (int fd : options.closed) {
@@ -114,7 +118,8 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     const int input = closeFd[0] ? -1 : ::open(stdinPath, O_RDONLY);
-    const int targets[3] = {input, outPipe[1], errPipe[1]};
+    const int output = stdoutPath != nullptr ? ::open(stdoutPath, O_WRONLY) : outPipe[1];
+    const int targets[3] = {input, output, errPipe[1]};
     for (int fd = 0; fd <= 2; ++fd) {
       if (closeFd[fd]) {
         ::close(fd);
@@ -128,9 +133,7 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGPIPE, &sa, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(127);
     ::execve(argvp[0], argvp.data(), envp.data());
     ::_exit(127);

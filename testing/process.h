@@ -30,6 +30,8 @@ struct ProcessOptions {
   bool stallStdout = false;       // never read standard output (see FillStdout)
   std::string stdinPath;          // standard input from this path; empty: /dev/null
   std::vector<int> closed;        // of 0, 1 and 2: left closed in the child
+  std::string stdoutPath;         // standard output to this path (e.g. /dev/full); empty: a pipe
+  std::vector<int> blocked;       // signals the child starts with blocked
 };
 
 // What a child wrote on one stream: all of it, or when it wrote more than
@@ -54,7 +56,8 @@ class Process {
   // Starts program[0] (a path) with the arguments; a program of this build tree
   // goes through the emulator named by KESTRANE_EMULATOR when one is set (a
   // cross build's tests). Interrupt, terminate and broken-pipe signals start
-  // with their default effect and unblocked.
+  // with their default effect, and every signal but those of options.blocked
+  // starts unblocked.
   Process(const std::vector<std::string>& program, const ProcessOptions& options = {});
   ~Process();
   Process(const Process&) = delete;
