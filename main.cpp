@@ -1,9 +1,7 @@
 // Entry point: command line, banner, configuration, logging, then the start-up
 // steps of the other modules, then a wait for interrupt or terminate.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -18,6 +16,7 @@
 #include "pkg/log/log.h"
 #include "pkg/plots/bridge.h"
 #include "rpc/client/client.h"
+#include "utils/descriptors.h"
 #include "utils/flags.h"
 #include "utils/signals.h"
 #include "utils/utils.h"
@@ -32,18 +31,10 @@ struct Options {
   bool exportMode = false;
 };
 
-// Puts /dev/null on each of standard input, output and error that the process
-// was started without. Otherwise the next descriptor it opens (the log file, an
-// event descriptor, a socket) takes that number and gets the console's writes
-// or reads. Without /dev/null there is no safe number to leave: end at once.
-// It runs from the executable's pre-initialisers, before any library's static
+// Runs from the executable's pre-initialisers, before any library's static
 // set-up: the RPC libraries make an event descriptor before main.
 void OpenMissingStandardDescriptors(int, char**, char**) {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // Every lower number is open by now, so an open that succeeds takes fd.
-    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) ::_exit(1);
-  }
+  kestrane::utils::OpenMissingStandardDescriptors("/dev/null");
 }
 [[gnu::section(".preinit_array"), gnu::used]] constexpr auto kOpenMissingStandardDescriptors =
     &OpenMissingStandardDescriptors;
@@ -162,6 +153,9 @@ void StartMiner(Config& cfg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A parent may start the miner with them blocked; every thread started
+  // from here on inherits the mask.
+  kestrane::utils::UnblockTerminationSignals();
   // A closed pipe must not end the process; interrupt and terminate keep
   // their default effect until the wait at the end.
   std::signal(SIGPIPE, SIG_IGN);

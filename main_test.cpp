@@ -190,11 +190,14 @@ TEST(Signals, InterruptAndTerminateAfterStartUpEndCleanly) {
   struct Case {
     int sig;
     std::string name;
-  } cases[] = {{SIGINT, "interrupt"}, {SIGTERM, "terminated"}};
+    std::vector<int> blocked;  // by the parent, as some process managers start children
+  } cases[] = {{SIGINT, "interrupt", {}}, {SIGTERM, "terminated", {}}, {SIGTERM, "terminated", {SIGINT, SIGTERM}}};
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write("config.yaml", kStartable);
-    Process p({Miner()}, In(dir));
+    ProcessOptions o = In(dir);
+    o.blocked = c.blocked;
+    Process p({Miner()}, o);
     ASSERT_TRUE(p.WaitForHandler(c.sig)) << c.name;
     p.Signal(c.sig);
     ProcessResult r = p.Wait();

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstring>
 
-
 namespace kestrane::utils {
 namespace {
 
@@ -22,6 +21,14 @@ void OnSignal(int sig) {
 }
 
 }  // namespace
+
+void UnblockTerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 int WaitForTerminationSignal() {
   if (g_signalPipe[0] < 0) {

@@ -5,6 +5,10 @@
 
 namespace kestrane::utils {
 
+// Unblocks interrupt and terminate for the calling thread, and so for every
+// thread it starts later; a parent may have left them blocked.
+void UnblockTerminationSignals();
+
 // Installs handlers for interrupt and terminate (until now they keep their
 // default effect) and blocks until one arrives; returns its number. The
 // handlers only write to a self-pipe, so the signal may land on any thread.

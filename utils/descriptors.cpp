@@ -1,0 +1,34 @@
+#include "utils/descriptors.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace kestrane::utils {
+namespace {
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+}  // namespace
+
+void OpenMissingStandardDescriptors(const char* nullDevice) {
+  static constexpr const char* kNames[] = {"standard input", "standard output", "standard error"};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (IsOpen(fd)) continue;
+    // Every lower number is open by now, so an open that succeeds takes fd.
+    const int opened = ::open(nullDevice, fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened == fd) continue;
+    const int cause = errno;
+    if (fd < 2 && IsOpen(2)) {
+      const std::string line = std::string("error: cannot open ") + nullDevice + " for the missing " + kNames[fd] +
+                               ": " + std::strerror(cause) + "\n";
+      [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+    }
+    ::_exit(1);
+  }
+}
+
+}  // namespace kestrane::utils
