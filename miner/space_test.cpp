@@ -187,6 +187,29 @@ TEST_F(ScanTest, SubmitsWhatPassesWithTheNodesChallenge) {
   EXPECT_LE(info.BestQuality.load(), s.RequiredIters);
 }
 
+// A quality that fails the iterations gate skips only itself.
+TEST_F(ScanTest, QualityFailingTheGateLeavesTheNextOne) {
+  FakePlot plot;
+  plot.qualities = {qualityOf(0), qualityOf(1)};
+  info.FilterBits = 0;
+  info.Difficulty = 1;
+  // A challenge under which quality 0 fails the gate and quality 1 passes it.
+  auto passes = [this](int index) {
+    const Bytes challenge = IterationChallenge(info.Challenge, 3);
+    return PassesIterationsGate(plots::CalculateIterationsQuality(qualityOf(index), 32, 1, challenge), 0);
+  };
+  int n = 0;
+  for (; n < 256; ++n) {
+    info.Challenge[0] = static_cast<uint8_t>(n);
+    if (!passes(0) && passes(1)) break;
+  }
+  ASSERT_LT(n, 256);
+  Scan(plot);
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_EQ(submitted[0].ResponseNumber, 1);
+  EXPECT_EQ(validated, 1);
+}
+
 TEST_F(ScanTest, InvalidFilterBitsLetNothingThrough) {
   FakePlot plot;
   plot.qualities = {qualityOf(0)};

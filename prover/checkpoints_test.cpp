@@ -197,27 +197,36 @@ TEST(FindF7Entries, C2PicksTheC1Run) {
   SetBE64(bytes, slots + 8 * 8, c2At);
   SetBE64(bytes, slots + 8 * 9, c3At);
 
-  // target = C1[10037] + 3: C2 gives s = 10000, C1 gives c1 = 10037, the park position 3.
-  const uint64_t c1 = 10037;
-  const uint64_t q = c1 * kC1Spacing + 3;
   std::vector<uint8_t> c3Park;
   const std::vector<uint8_t> coded = testkit::EncodeDeltasAns(std::vector<uint8_t>(9999, 1), 1.0);
   c3Park.push_back(static_cast<uint8_t>(coded.size() >> 8));
   c3Park.push_back(static_cast<uint8_t>(coded.size()));
   c3Park.insert(c3Park.end(), coded.begin(), coded.end());
   c3Park.resize(3000, 0);
-  std::vector<uint8_t> p7Park(21 * 256, 0);
-  const uint64_t entry = 0x1ABCD;
-  for (unsigned b = 0; b < 21; ++b) {
-    if ((entry >> (20 - b)) & 1) {
-      const uint64_t bit = (q % kParkEntryCount) * 21 + b;
-      p7Park[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
-    }
-  }
   testkit::TempDir dir;
   const std::string path = dir.Write("c2.plot", bytes);
-  Patch(path, c3At + c1 * 3000, c3Park);
-  Patch(path, p7At + (q / kParkEntryCount) * p7Park.size(), p7Park);
+  // The C3 park of C1 entry c1, and the table-7 entry at f7 position q (alone in its park).
+  auto putProof = [&](uint64_t c1, uint64_t q, uint64_t entry) {
+    std::vector<uint8_t> p7Park(21 * 256, 0);
+    for (unsigned b = 0; b < 21; ++b) {
+      if ((entry >> (20 - b)) & 1) {
+        const uint64_t bit = (q % kParkEntryCount) * 21 + b;
+        p7Park[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
+      }
+    }
+    Patch(path, c3At + c1 * 3000, c3Park);
+    Patch(path, p7At + (q / kParkEntryCount) * p7Park.size(), p7Park);
+  };
+  // target = C1[10037] + 3: C2 gives s = 10000, C1 gives c1 = 10037, the park position 3.
+  const uint64_t c1 = 10037;
+  const uint64_t entry = 0x1ABCD;
+  putProof(c1, c1 * kC1Spacing + 3, entry);
+  // target = C2[1] = C1[10000]: the run starts at that C2 entry, and the
+  // checkpoint itself is the match.
+  const uint64_t atC2 = 0x0F00D;
+  putProof(10000, 10000 * kC1Spacing, atC2);
+  // The park before it, so that a lookup one C2 run early reads a park and answers wrongly.
+  Patch(path, c3At + 9999 * 3000, c3Park);
 
   DiskProver prover(path);
   EXPECT_EQ(prover.GetC2Entries(), (std::vector<uint64_t>{5, 100005}));
@@ -230,6 +239,7 @@ TEST(FindF7Entries, C2PicksTheC1Run) {
     return prover.FindF7Entries(file, challenge);
   };
   EXPECT_EQ(lookUp(10 * c1 + 5 + 3), std::vector<uint64_t>{entry});
+  EXPECT_EQ(lookUp(100005), std::vector<uint64_t>{atC2});
   EXPECT_EQ(lookUp(4), std::vector<uint64_t>{});  // below C2 entry 0
 }
 

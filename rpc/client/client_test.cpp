@@ -201,6 +201,20 @@ TEST_F(ClientTest, DeadlineEndsAStalledCall) {
   slow.Stop();
 }
 
+// The default deadline leaves a slow server time to answer.
+TEST_F(ClientTest, DefaultDeadlineWaitsForASlowServer) {
+  FakeDecompressor slow("S");
+  ASSERT_TRUE(slow.Start());
+  slow.SetQualitiesReply(1, 20, 10);
+  slow.SetDelay(std::chrono::seconds(1));
+  Client client;
+  ASSERT_FALSE(client.Init({slow.Address()}));
+  ::GRCompressedQualitiesRequest q{};
+  EXPECT_EQ(Qualities(&q), 1);
+  EXPECT_EQ(q.x1, 20u);
+  EXPECT_TRUE(LinesWith("error").empty());
+}
+
 TEST_F(ClientTest, DialFailureStopsInit) {
   std::vector<std::string> dialled;
   Client client({.dial = [&](const std::string& address) -> Result<std::shared_ptr<grpc::ChannelInterface>> {
