@@ -42,6 +42,7 @@ void OpenMissingStandardDescriptors(int, char**, char**) {
 // Ends the process without running static destructors: other threads may
 // still be using process-wide objects.
 [[noreturn]] void ExitProcess(int status) {
+  logging::Close();
   logging::Flush();
   std::fflush(stdout);
   std::fflush(stderr);

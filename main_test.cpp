@@ -1,5 +1,6 @@
 // The miner as a whole process: command line, banner, early ends, the log file
 // and the signal path.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,6 +240,31 @@ TEST(LogFile, CreatedThenAppended) {
     received += line.ends_with(" level=info msg=\"Received signal terminated\"");
   }
   EXPECT_EQ(received, 2) << log;
+}
+
+// A log file that takes no more lines (a FIFO whose reader has stopped, a
+// hung mount) costs lines, never the poll or the exit.
+TEST(LogFile, AStalledFileStopsNeitherThePollNorTheExit) {
+  TempDir dir;
+  dir.Write("config.yaml", kStartable + "log:\n  file: miner.log\n");
+  ASSERT_EQ(::mkdir(dir.File("log").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.File("log/miner.log").c_str(), 0600), 0);
+  // A reader that never reads, and a pipe already full.
+  const int reader = ::open(dir.File("log/miner.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int filler = ::open(dir.File("log/miner.log").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  ASSERT_TRUE(testkit::FillPipe(filler));
+  ::close(filler);
+
+  Process p({Miner()}, In(dir));
+  ASSERT_TRUE(p.WaitForHandler(SIGTERM)) << "start-up never ended";
+  EXPECT_TRUE(p.WaitForOutput("msg=\"error getting mining info")) << "the poll stopped";
+  p.Signal(SIGTERM);
+  ProcessResult r = p.Wait();
+  ::close(reader);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("msg=\"Received signal terminated\"\n"), std::string::npos) << r.out;
 }
 
 TEST(LogFile, WrittenEvenWhenStandardOutputIsClosed) {

@@ -216,21 +216,7 @@ bool Process::WaitForHandler(int sig, int timeoutSec) {
 
 void Process::Signal(int sig) { ::kill(pid_, sig); }
 
-bool Process::FillStdout() {
-  if (filler_ < 0) return false;
-  std::string block(4096, 'x');
-  for (;;) {
-    ssize_t n = ::write(filler_, block.data(), block.size());
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    return false;
-  }
-  // A pipe takes less than a page into a page that has room: fill the last bytes one by one.
-  while (::write(filler_, "x", 1) == 1) {
-  }
-  return errno == EAGAIN;
-}
+bool Process::FillStdout() { return filler_ >= 0 && FillPipe(filler_); }
 
 ProcessResult Process::Wait(int timeoutSec) {
   if (reaped_) return result_;
@@ -268,6 +254,21 @@ ProcessResult Process::Wait(int timeoutSec) {
   result_.out = out_.Text();
   result_.err = err_.Text();
   return result_;
+}
+
+bool FillPipe(int fd) {
+  std::string block(4096, 'x');
+  for (;;) {
+    ssize_t n = ::write(fd, block.data(), block.size());
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    return false;
+  }
+  // A pipe takes less than a page into a page that has room: fill the last bytes one by one.
+  while (::write(fd, "x", 1) == 1) {
+  }
+  return errno == EAGAIN;
 }
 
 std::string BuiltProgram(const std::string& name) {

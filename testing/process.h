@@ -97,6 +97,10 @@ class Process {
   ProcessResult result_;
 };
 
+// Fills a pipe to the brim through fd, a non-blocking writing end, so that
+// the next write through a blocking end would wait. False when it could not.
+bool FillPipe(int fd);
+
 // The path of a program built in this build tree (KESTRANE_BUILD_DIR).
 std::string BuiltProgram(const std::string& name);
 

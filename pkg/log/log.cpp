@@ -20,6 +20,7 @@ namespace {
 struct State {
   std::mutex mu;
   bool initialised = false;  // false: the early output only
+  bool closed = false;       // the process is ending: no more lines
   Options options;
   std::shared_ptr<Sink> file;
   Secrets secrets;
@@ -37,9 +38,6 @@ State& state() {
 }
 
 std::atomic<int> g_level{static_cast<int>(Level::Info)};
-
-// How long the console gets for its last lines when the process ends.
-constexpr std::chrono::milliseconds kFlushLimit{250};
 
 }  // namespace
 
@@ -86,6 +84,7 @@ void Write(Level level, std::string_view msg) {
   if (!Enabled(level)) return;
   State& s = state();
   std::lock_guard lock(s.mu);
+  if (s.closed) return;
   std::time_t now = s.options.clock ? s.options.clock() : SystemClock();
   std::string line;
   if (s.secrets.Empty()) {
@@ -103,7 +102,7 @@ void Write(Level level, std::string_view msg) {
 }
 
 Options ProcessOptions() {
-  static const std::shared_ptr<Sink>& console = *new std::shared_ptr<Sink>(std::make_shared<ConsoleSink>(STDOUT_FILENO));
+  static const std::shared_ptr<Sink>& console = *new std::shared_ptr<Sink>(std::make_shared<QueuedSink>(STDOUT_FILENO));
   static const std::shared_ptr<Sink>& early = *new std::shared_ptr<Sink>(std::make_shared<FdSink>(STDERR_FILENO));
   Options o;
   o.clock = SystemClock;
@@ -113,7 +112,7 @@ Options ProcessOptions() {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0755);
     if (fd < 0) return std::unexpected(errno);
     // The descriptor stays open until the process ends, as the sink may.
-    return std::make_shared<FdSink>(fd);
+    return std::make_shared<QueuedSink>(fd);
   };
   return o;
 }
@@ -131,19 +130,29 @@ void Configure(Options options) {
   std::lock_guard lock(s.mu);
   s.options = std::move(options);
   s.file.reset();
+  s.closed = false;
 }
 
-void Flush() {
+void Flush(std::chrono::milliseconds limit) {
   State& s = state();
-  std::shared_ptr<Sink> console, early;
+  std::shared_ptr<Sink> early, file, console;
   {
     std::lock_guard lock(s.mu);
-    console = s.options.console;
     early = s.options.early;
+    file = s.file;
+    console = s.options.console;
   }
-  // Outside the lock: other threads keep logging meanwhile.
-  if (early) early->Flush(kFlushLimit);
-  if (console) console->Flush(kFlushLimit);
+  // Outside the lock: other threads keep logging meanwhile. The file first:
+  // it is the record that outlives the process.
+  for (const std::shared_ptr<Sink>& out : {early, file, console}) {
+    if (out) out->Flush(limit);
+  }
+}
+
+void Close() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.closed = true;
 }
 
 void AddSecretText(std::string_view text) {
@@ -163,6 +172,7 @@ namespace {
 void WriteConsoleText(std::string_view text) {
   State& s = state();
   std::lock_guard lock(s.mu);
+  if (s.closed) return;
   const std::string masked = s.secrets.Empty() ? std::string(text) : s.secrets.Redact(text);
   const std::shared_ptr<Sink>& out = s.initialised ? s.options.console : s.options.early;
   if (out) out->Write(masked);

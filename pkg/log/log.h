@@ -1,8 +1,8 @@
 // The process-wide levelled logger. Every line is
 //   time="2006-01-02T15:04:05Z" level=info msg="text"
-// written whole under one lock, to standard error until InitLog and to standard
-// output (and the optional log file) after it. Registered secrets never reach
-// an output.
+// made whole under one lock, to standard error until InitLog and to standard
+// output (and the optional log file) after it; neither of these two waits on
+// its output. Registered secrets never reach an output.
 #pragma once
 
 #include <chrono>
@@ -32,8 +32,9 @@ struct Options {
   std::function<std::expected<std::shared_ptr<Sink>, int>(const std::string& path)> openFile;
 };
 
-// The real ones: the system clock, standard error, standard output through a
-// ConsoleSink (so a stalled reader never holds up the logger), files opened for appending.
+// The real ones: the system clock, standard error, standard output and files
+// opened for appending through a QueuedSink each (so an output that stalls
+// never holds up the logger).
 Options ProcessOptions();
 // Options that hand every line, before and after InitLog, to one function and
 // open no file; an empty clock keeps the system clock.
@@ -47,8 +48,16 @@ void Configure(Options options);
 // process with status 1 when the log file cannot be opened.
 void InitLog(const std::string& level, const std::string& file);
 
-// Gives lines still queued for the console a short time to get out, before the process ends.
-void Flush();
+// How long each output gets for its last lines when the process ends.
+inline constexpr std::chrono::milliseconds kFlushLimit{250};
+
+// Gives lines still queued for the log file and the console up to limit each
+// to get out.
+void Flush(std::chrono::milliseconds limit = kFlushLimit);
+
+// Takes no more lines, so the line logged last before it stays the last one
+// of every output; the process ends next.
+void Close();
 
 // A stream buffer for std::cout: whole lines written to it go out as the
 // console output does (standard error before InitLog, the non-waiting

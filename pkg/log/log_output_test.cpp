@@ -32,14 +32,27 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
+// The process's outputs, with the log file's sink kept in *file once InitLog
+// opens it, so that a test can wait for the lines queued for it.
+Options KeepingTheFile(std::shared_ptr<Sink>* file) {
+  Options o = ProcessOptions();
+  o.openFile = [file, open = o.openFile](const std::string& path) {
+    auto opened = open(path);
+    if (opened) *file = *opened;
+    return opened;
+  };
+  return o;
+}
+
 TEST(LogOutputs, ConcurrentLinesArriveWholeOnEveryOutput) {
   testkit::TempDir dir;
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   // The console writes to a file here, through the same queue as standard output.
   int out = ::open(dir.File("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(out, 0);
-  auto console = std::make_shared<ConsoleSink>(out);
-  Options options = ProcessOptions();
+  auto console = std::make_shared<QueuedSink>(out);
+  std::shared_ptr<Sink> file;
+  Options options = KeepingTheFile(&file);
   options.console = console;
   Configure(options);
 
@@ -59,6 +72,8 @@ TEST(LogOutputs, ConcurrentLinesArriveWholeOnEveryOutput) {
     });
   }
   for (std::thread& th : threads) th.join();
+  ASSERT_NE(file, nullptr);
+  file->Flush(std::chrono::minutes(5));
   console->Flush(std::chrono::minutes(5));
   Configure(ProcessOptions());
   ::close(out);
@@ -118,8 +133,9 @@ TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
   testkit::TempDir dir;
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   // Room for a few lines only, so most of them must be dropped.
-  auto console = std::make_shared<ConsoleSink>(pipe.fds[1], 1000);
-  Options options = ProcessOptions();
+  auto console = std::make_shared<QueuedSink>(pipe.fds[1], 1000);
+  std::shared_ptr<Sink> file;
+  Options options = KeepingTheFile(&file);
   options.console = console;
   Configure(options);
   InitLog("info", "stalled.log");
@@ -150,6 +166,8 @@ TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
     Configure(ProcessOptions());
     return;
   }
+  ASSERT_NE(file, nullptr);
+  file->Flush(kPatience);
   std::vector<uint8_t> bytes = testkit::ReadFileBytes(dir.File("log/stalled.log"));
   std::vector<std::string> lines = Lines(std::string(bytes.begin(), bytes.end()));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));

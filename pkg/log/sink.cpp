@@ -23,17 +23,17 @@ void WriteAll(int fd, std::string_view data) {
 
 void FdSink::Write(std::string_view line) { WriteAll(fd_, line); }
 
-ConsoleSink::ConsoleSink(int fd, size_t maxQueuedBytes)
+QueuedSink::QueuedSink(int fd, size_t maxQueuedBytes)
     : fd_(fd), maxQueuedBytes_(maxQueuedBytes), queue_(std::make_shared<Queue>()) {}
 
-ConsoleSink::~ConsoleSink() {
+QueuedSink::~QueuedSink() {
   std::lock_guard lock(queue_->mu);
   queue_->stopped = true;
   queue_->lines.clear();
   queue_->changed.notify_all();
 }
 
-void ConsoleSink::Write(std::string_view line) {
+void QueuedSink::Write(std::string_view line) {
   std::lock_guard lock(queue_->mu);
   if (queue_->stopped) return;
   if (queue_->bytes + line.size() > maxQueuedBytes_) {
@@ -56,7 +56,7 @@ void ConsoleSink::Write(std::string_view line) {
   queue_->changed.notify_all();
 }
 
-void ConsoleSink::Run(std::shared_ptr<Queue> queue, int fd) {
+void QueuedSink::Run(std::shared_ptr<Queue> queue, int fd) {
   std::unique_lock lock(queue->mu);
   for (;;) {
     queue->changed.wait(lock, [&] { return queue->stopped || !queue->lines.empty(); });
@@ -73,12 +73,12 @@ void ConsoleSink::Run(std::shared_ptr<Queue> queue, int fd) {
   }
 }
 
-void ConsoleSink::Flush(std::chrono::milliseconds limit) {
+void QueuedSink::Flush(std::chrono::milliseconds limit) {
   std::unique_lock lock(queue_->mu);
   queue_->changed.wait_for(lock, limit, [&] { return queue_->stopped || (queue_->lines.empty() && !queue_->writing); });
 }
 
-size_t ConsoleSink::Dropped() const {
+size_t QueuedSink::Dropped() const {
   std::lock_guard lock(queue_->mu);
   return queue_->dropped;
 }

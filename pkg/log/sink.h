@@ -25,7 +25,7 @@ class Sink {
 };
 
 // Writes every line whole to a descriptor it does not own, waiting as the
-// descriptor does (the log file, standard error before logging is set up).
+// descriptor does (standard error before logging is set up).
 class FdSink : public Sink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
@@ -45,19 +45,20 @@ class FunctionSink : public Sink {
   std::function<void(std::string_view)> f_;
 };
 
-// The console: lines are queued and written by a thread of its own, so a
-// reader that stops draining (a paused pager, a full pipe) never holds up the
-// logger. While the queue is full, new lines are dropped. The descriptor's
-// flags are left alone: it may be shared with other processes.
-class ConsoleSink : public Sink {
+// The console and the log file: lines are queued and written by a thread of
+// their own, so an output that stops taking them (a paused pager, a full pipe,
+// a FIFO nobody reads, a hung mount) never holds up the logger. While the
+// queue is full, new lines are dropped and counted. The descriptor's flags are
+// left alone: it may be shared with other processes.
+class QueuedSink : public Sink {
  public:
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
 
-  explicit ConsoleSink(int fd, size_t maxQueuedBytes = kMaxQueuedBytes);
+  explicit QueuedSink(int fd, size_t maxQueuedBytes = kMaxQueuedBytes);
   // Stops taking lines; a write in progress ends on its own.
-  ~ConsoleSink() override;
-  ConsoleSink(const ConsoleSink&) = delete;
-  ConsoleSink& operator=(const ConsoleSink&) = delete;
+  ~QueuedSink() override;
+  QueuedSink(const QueuedSink&) = delete;
+  QueuedSink& operator=(const QueuedSink&) = delete;
 
   void Write(std::string_view line) override;
   // Waits until every queued line is written, or the limit passes.
