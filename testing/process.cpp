@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -145,16 +146,18 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  std::vector<std::pair<int, Capture*>> streams;
   if (options.closeStdout) {
     ::close(outPipe[0]);
   } else if (options.stallStdout) {
     stalledOut_ = outPipe[0];
   } else {
-    openStreams_++;
-    readers_.emplace_back(&Process::Reader, this, outPipe[0], &out_);
+    streams.emplace_back(outPipe[0], &out_);
   }
-  openStreams_++;
-  readers_.emplace_back(&Process::Reader, this, errPipe[0], &err_);
+  streams.emplace_back(errPipe[0], &err_);
+  // Counted before any reader starts: a stream that ends at once counts itself down.
+  openStreams_ = static_cast<int>(streams.size());
+  for (const auto& [fd, sink] : streams) readers_.emplace_back(&Process::Reader, this, fd, sink);
 }
 
 Process::~Process() {
