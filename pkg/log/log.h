@@ -1,8 +1,8 @@
 // The process-wide levelled logger. Every line is
 //   time="2006-01-02T15:04:05Z" level=info msg="text"
 // made whole under one lock, to standard error until InitLog and to standard
-// output (and the optional log file) after it; neither of these two waits on
-// its output. Registered secrets never reach an output.
+// output (and the optional log file) after it; neither of those two holds the
+// logger up when it stalls. Registered secrets never reach an output.
 #pragma once
 
 #include <chrono>
