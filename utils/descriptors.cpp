@@ -22,7 +22,7 @@ void OpenMissingStandardDescriptors(const char* nullDevice) {
     const int opened = ::open(nullDevice, fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened == fd) continue;
     const int cause = errno;
-    if (fd < 2 && IsOpen(2)) {
+    if (IsOpen(2)) {  // not when it is the one missing
       const std::string line = std::string("error: cannot open ") + nullDevice + " for the missing " + kNames[fd] +
                                ": " + std::strerror(cause) + "\n";
       [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
