@@ -135,19 +135,22 @@ void StartDecompressionClient(const Config& cfg) {
 }
 
 // Makes the process's node client, builds the plot spaces and starts the node
-// poll; returns once they run. The miner lives until the process ends.
+// poll; returns once they run. The miner lives until the process ends. A
+// thread that cannot start ends the process with status 1, after its line.
 void StartMiner(Config& cfg) {
   kestrane::miner::JsonRpc& rpc = kestrane::miner::InitJsonRpc(cfg);
   static kestrane::miner::Miner& miner = *new kestrane::miner::Miner({
       .fetch = [&rpc] { return rpc.GetMiningInfo(); },
       .submit = [&rpc](const kestrane::entity::SubmitProof& proof) { rpc.Submit(proof); },
   });
-  miner.Start(cfg);
+  if (miner.Start(cfg)) ExitProcess(1);
 }
 
 [[noreturn]] void WaitForSignalAndExit() {
   int sig = kestrane::utils::WaitForTerminationSignal();
-  logging::LogInfo("Received signal %v", kestrane::utils::SignalName(sig));
+  // Closed in the same step, so no other thread's line follows it anywhere.
+  logging::WriteLastAndClose(logging::Level::Info,
+                             logging::Sprintf("Received signal %v", kestrane::utils::SignalName(sig)));
   ExitProcess(0);
 }
 

@@ -179,12 +179,24 @@ TEST(ExportMode, KeysThatCannotBeWrittenEndWithStatusOne) {
   TempDir dir;
   dir.Write("mnemonic.txt",
             "w01 w02 w03 w04 w05 w06 w07 w08 w09 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24\n");
-  ProcessOptions o = In(dir);
-  o.stdinPath = dir.File("mnemonic.txt");
-  o.stdoutPath = "/dev/full";
-  ProcessResult r = RunMiner({"-export"}, o);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "error: the keys could not be written: No space left on device\n");
+  struct Case {
+    std::string stdoutPath;
+    std::vector<int> closed;
+    std::string err;
+  } cases[] = {
+      {"/dev/full", {}, "error: the keys could not be written: No space left on device\n"},
+      // Put on /dev/null at start, it would take the keys without a word.
+      {"", {1}, "error: the keys could not be written: standard output was closed\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions o = In(dir);
+    o.stdinPath = dir.File("mnemonic.txt");
+    o.stdoutPath = c.stdoutPath;
+    o.closed = c.closed;
+    ProcessResult r = RunMiner({"-export"}, o);
+    EXPECT_EQ(r.exitCode, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(Signals, InterruptAndTerminateAfterStartUpEndCleanly) {
@@ -192,7 +204,10 @@ TEST(Signals, InterruptAndTerminateAfterStartUpEndCleanly) {
     int sig;
     std::string name;
     std::vector<int> blocked;  // by the parent, as some process managers start children
-  } cases[] = {{SIGINT, "interrupt", {}}, {SIGTERM, "terminated", {}}, {SIGTERM, "terminated", {SIGINT, SIGTERM}}};
+  } cases[] = {{SIGINT, "interrupt", {}},
+               {SIGTERM, "terminated", {}},
+               {SIGINT, "interrupt", {SIGINT, SIGTERM}},
+               {SIGTERM, "terminated", {SIGINT, SIGTERM}}};
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write("config.yaml", kStartable);

@@ -76,7 +76,7 @@ void BM_FilterScanThroughQueue(benchmark::State& state) {
   auto queue = utils::NewQueue<std::shared_ptr<entity::MiningInfo>>(kSpaceQueueSize, [&](auto info) {
     utils::RunTimeout([&plots, &env, info] { ScanPlots(plots, *info, info->ScanIterations, env); }, kScanTimeoutMs);
     done.release();
-  });
+  }).value();
   int64_t iteration = 0;
   for (auto _ : state) {
     auto info = std::make_shared<entity::MiningInfo>();

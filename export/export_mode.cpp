@@ -1,4 +1,5 @@
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "export/export.h"
+#include "utils/descriptors.h"
 
 namespace kestrane::exporter {
 namespace {
@@ -108,6 +110,12 @@ int RunExportMode(const std::function<utils::InputLine()>& readLine, std::FILE* 
 }
 
 int RunExportMode() {
+  // Put on the null device at start, standard output would take the keys and lose them.
+  if (utils::WasMissingAtStart(STDOUT_FILENO)) {
+    std::fputs("error: the keys could not be written: standard output was closed\n", stderr);
+    std::fflush(stderr);
+    return 1;
+  }
   const int status = RunExportMode(utils::GetInput, stdout, stderr);
   utils::WipeInput();  // the mnemonic's bytes are still in the reader's buffer
   return status;

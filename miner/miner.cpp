@@ -8,18 +8,22 @@
 
 namespace kestrane::miner {
 
-void Miner::Start(const config::Config& cfg) {
-  LoadSpaces(cfg);
-  utils::StartTime([this] { onTimer(); }, kPollIntervalMs);
+Error Miner::Start(const config::Config& cfg) {
+  if (Error err = LoadSpaces(cfg)) return err;
+  // The miner runs until the process ends: the stop signal is not kept.
+  Result<utils::StopSignal> timer = utils::StartTime([this] { onTimer(); }, kPollIntervalMs, start_);
+  return timer ? Error() : timer.error();
 }
 
-void Miner::LoadSpaces(const config::Config& cfg) {
+Error Miner::LoadSpaces(const config::Config& cfg) {
   config = &cfg;
   for (const std::string& path : cfg.Path) {
-    std::shared_ptr<Space> space = Space::NewSpace(path, cfg, node_.submit);
-    spaces.push_back(space);
-    logging::LogInfo("load space %v, file count: %v", path, space->FileCount());
+    Result<std::shared_ptr<Space>> space = Space::NewSpace(path, cfg, node_.submit, start_);
+    if (!space) return space.error();
+    spaces.push_back(*space);
+    logging::LogInfo("load space %v, file count: %v", path, (*space)->FileCount());
   }
+  return {};
 }
 
 void Miner::onTimer() {

@@ -12,6 +12,7 @@
 #include "miner/space.h"
 #include "pkg/config/config.h"
 #include "pkg/errors/errors.h"
+#include "pkg/thread/thread.h"
 
 namespace kestrane::miner {
 
@@ -28,12 +29,15 @@ class Miner {
     Submit submit;
   };
 
-  explicit Miner(Node node) : node_(std::move(node)) {}
+  // Threads (the spaces' workers, the timer) come from start.
+  explicit Miner(Node node, thread::Start start = thread::StartDetached)
+      : node_(std::move(node)), start_(std::move(start)) {}
 
-  // Builds one space per configured path, then starts the timer.
-  void Start(const config::Config& cfg);
+  // Builds one space per configured path, then starts the timer. An error,
+  // after its line, when a thread they need cannot start.
+  Error Start(const config::Config& cfg);
   // Builds one space per configured path (Start's first step).
-  void LoadSpaces(const config::Config& cfg);
+  Error LoadSpaces(const config::Config& cfg);
   // One poll (timer thread only).
   void onTimer();
 
@@ -42,6 +46,7 @@ class Miner {
 
  private:
   Node node_;
+  thread::Start start_;
   const config::Config* config = nullptr;
   std::vector<std::shared_ptr<Space>> spaces;
   std::shared_ptr<entity::MiningInfo> miningInfo;

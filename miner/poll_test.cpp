@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -95,6 +96,42 @@ TEST(MinerPoll, ScanCounterThroughTheNode) {
     EXPECT_EQ(lines.WaitFor("invalid filter bits 40", scans), scans);
   }
   EXPECT_EQ(lines.Count("invalid filter bits 40"), scans);
+}
+
+// Start-up needs every space's worker and the poll timer: one that cannot
+// start (as under a process limit) is an error after its line, not a miner
+// that never polls.
+TEST(MinerStart, AThreadThatCannotStartFailsStartUp) {
+  testkit::TempDir dir;
+  config::Config cfg;
+  cfg.Path = {dir.path(), dir.path()};  // threads: two workers, then the timer
+  struct Case {
+    int failing;  // the start that fails, counted from 1; 0: none
+    std::string line;
+  } cases[] = {
+      {0, ""},
+      {1, "queue worker could not start, error "},
+      {2, "queue worker could not start, error "},
+      {3, "timer could not start, error "},
+  };
+  for (const Case& c : cases) {
+    testkit::LogCapture lines;
+    int starts = 0;
+    // The threads it does start never run: only the starts are counted here.
+    Miner miner({.fetch = [] { return Result<std::shared_ptr<entity::MiningInfo>>(); }, .submit = {}},
+                [&](std::function<void()>) {
+                  if (++starts == c.failing) {
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                  }
+                });
+    const Error err = miner.Start(cfg);
+    EXPECT_EQ(static_cast<bool>(err), c.failing != 0) << c.failing;
+    EXPECT_EQ(starts, c.failing == 0 ? 3 : c.failing);
+    if (c.failing != 0) {
+      EXPECT_EQ(lines.Count("level=error msg=\"" + c.line), 1) << lines.All();
+      EXPECT_TRUE(err.Text().starts_with(c.line)) << err.Text();
+    }
+  }
 }
 
 }  // namespace

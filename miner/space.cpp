@@ -154,13 +154,18 @@ void ScanPlots(const std::vector<std::shared_ptr<const plots::Plot>>& plots, ent
   }
 }
 
-std::shared_ptr<Space> Space::NewSpace(const std::string& path, const config::Config& cfg, Submit submit) {
+Result<std::shared_ptr<Space>> Space::NewSpace(const std::string& path, const config::Config& cfg, Submit submit,
+                                               const thread::Start& start) {
   std::shared_ptr<Space> space(new Space(path, cfg, std::move(submit)));
   std::weak_ptr<Space> weak = space;
-  space->queue = utils::NewQueue<std::shared_ptr<entity::MiningInfo>>(
-      kSpaceQueueSize, [weak](std::shared_ptr<entity::MiningInfo> info) {
+  auto queue = utils::NewQueue<std::shared_ptr<entity::MiningInfo>>(
+      kSpaceQueueSize,
+      [weak](std::shared_ptr<entity::MiningInfo> info) {
         if (auto self = weak.lock()) self->run(std::move(info));
-      });
+      },
+      start);
+  if (!queue) return std::unexpected(queue.error());
+  space->queue = std::move(*queue);
   for (const utils::FileList& entry : utils::GetFileList(path, ".plot")) {
     auto file = plots::Open(entry.FilePath);
     if (!file) {

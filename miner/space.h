@@ -16,6 +16,7 @@
 #include "pkg/config/config.h"
 #include "pkg/errors/errors.h"
 #include "pkg/plots/plots.h"
+#include "pkg/thread/thread.h"
 #include "utils/queue.h"
 
 namespace kestrane::miner {
@@ -72,9 +73,11 @@ void ScanPlots(const std::vector<std::shared_ptr<const plots::Plot>>& plots, ent
 
 class Space : public std::enable_shared_from_this<Space> {
  public:
-  // Makes the space, starts its queue worker and opens the plots of path; its
-  // scans hand accepted proofs to submit.
-  static std::shared_ptr<Space> NewSpace(const std::string& path, const config::Config& cfg, Submit submit);
+  // Makes the space, starts its queue worker (on a thread from start) and
+  // opens the plots of path; its scans hand accepted proofs to submit. An
+  // error, after its line, when the worker cannot start.
+  static Result<std::shared_ptr<Space>> NewSpace(const std::string& path, const config::Config& cfg, Submit submit,
+                                                 const thread::Start& start = thread::StartDetached);
 
   std::size_t FileCount() const { return files.size(); }
   const std::string& Path() const { return filepath; }

@@ -12,6 +12,9 @@ namespace {
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
+// Set before main, from the pre-initialiser; read only after.
+bool g_missing[3] = {false, false, false};
+
 }  // namespace
 
 void OpenMissingStandardDescriptors(const char* nullDevice) {
@@ -20,7 +23,10 @@ void OpenMissingStandardDescriptors(const char* nullDevice) {
     if (IsOpen(fd)) continue;
     // Every lower number is open by now, so an open that succeeds takes fd.
     const int opened = ::open(nullDevice, fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened == fd) continue;
+    if (opened == fd) {
+      g_missing[fd] = true;
+      continue;
+    }
     const int cause = errno;
     if (IsOpen(2)) {  // not when it is the one missing
       const std::string line = std::string("error: cannot open ") + nullDevice + " for the missing " + kNames[fd] +
@@ -30,5 +36,7 @@ void OpenMissingStandardDescriptors(const char* nullDevice) {
     ::_exit(1);
   }
 }
+
+bool WasMissingAtStart(int fd) { return fd >= 0 && fd <= 2 && g_missing[fd]; }
 
 }  // namespace kestrane::utils

@@ -11,4 +11,8 @@ namespace kestrane::utils {
 // and the error, and the process ends with status 1.
 void OpenMissingStandardDescriptors(const char* nullDevice);
 
+// Whether fd (0, 1 or 2) was missing when OpenMissingStandardDescriptors ran,
+// so that it now holds the null device: what is written there goes nowhere.
+bool WasMissingAtStart(int fd);
+
 }  // namespace kestrane::utils

@@ -14,9 +14,11 @@ namespace {
 // Runs OpenMissingStandardDescriptors in a child started without one standard
 // descriptor; standard error (when not the one closed) goes to a pipe.
 struct ChildRun {
-  int status;       // the exit status: on return, the access mode the descriptor got
+  int status;       // the exit status: on return, the access mode the descriptor got,
+                    // plus kMissing << fd for each fd it records as missing at start
   std::string err;  // what it wrote on standard error
 };
+constexpr int kMissing = 4;
 
 ChildRun RunWithout(int closed, const char* nullDevice) {
   int pipeFds[2];
@@ -28,7 +30,9 @@ ChildRun RunWithout(int closed, const char* nullDevice) {
     ::close(pipeFds[1]);
     ::close(closed);
     OpenMissingStandardDescriptors(nullDevice);
-    ::_exit(::fcntl(closed, F_GETFL) & O_ACCMODE);
+    int status = ::fcntl(closed, F_GETFL) & O_ACCMODE;
+    for (int fd = 0; fd <= 2; ++fd) status |= WasMissingAtStart(fd) ? kMissing << fd : 0;
+    ::_exit(status);
   }
   ::close(pipeFds[1]);
   std::string err;
@@ -41,9 +45,10 @@ ChildRun RunWithout(int closed, const char* nullDevice) {
 }
 
 TEST(OpenMissingStandardDescriptors, OpensTheDeviceOrSaysWhyItEnds) {
-  // Opened: input for reading, output for writing, nothing said.
-  EXPECT_EQ(RunWithout(0, "/dev/null").status, O_RDONLY);
-  EXPECT_EQ(RunWithout(1, "/dev/null").status, O_WRONLY);
+  // Opened: input for reading, output for writing, recorded as missing
+  // (that one alone), nothing said.
+  EXPECT_EQ(RunWithout(0, "/dev/null").status, O_RDONLY | kMissing << 0);
+  EXPECT_EQ(RunWithout(1, "/dev/null").status, O_WRONLY | kMissing << 1);
   EXPECT_EQ(RunWithout(0, "/dev/null").err, "");
 
   // Without the device: status 1, and a line naming it when standard error is there.

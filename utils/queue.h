@@ -10,10 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "pkg/errors/errors.h"
 #include "pkg/log/log.h"
+#include "pkg/thread/thread.h"
 
 namespace kestrane::utils {
 
@@ -37,12 +38,6 @@ class Queue {
   void Push(T item) {
     std::unique_lock lock(state_->mu);
     if (state_->exitSignal) return;
-    // A worker that could not be started is retried here; without one the item
-    // would wait for ever, so it is dropped instead.
-    if (!startWorker(state_)) {
-      logging::LogError("queue has no worker, item dropped");
-      return;
-    }
     state_->changed.wait(lock, [&] { return state_->exitSignal || state_->queue.size() < state_->capacity; });
     if (state_->exitSignal) return;
     state_->queue.push_back(std::move(item));
@@ -74,11 +69,21 @@ class Queue {
   };
 
   template <class U>
-  friend std::unique_ptr<Queue<U>> NewQueue(std::size_t capacity, typename Queue<U>::Callback callBack);
+  friend Result<std::unique_ptr<Queue<U>>> NewQueue(std::size_t capacity, typename Queue<U>::Callback callBack,
+                                                    const thread::Start& start);
 
-  void init() {
+  // Starts the worker; the error (also logged) when no thread can be made.
+  Error init(const thread::Start& start) {
     std::lock_guard lock(state_->mu);
-    startWorker(state_);
+    try {
+      start([s = state_] { run(s); });
+    } catch (const std::system_error& e) {
+      Error err = Errorf("queue worker could not start, error %v", e.what());
+      logging::LogError("%v", err);
+      return err;
+    }
+    state_->workerRunning = true;
+    return {};
   }
 
   static void run(const std::shared_ptr<State>& s) {
@@ -105,28 +110,16 @@ class Queue {
     }
   }
 
-  // Starts the worker unless it runs; false when the thread cannot be made.
-  // Called with s->mu held.
-  static bool startWorker(const std::shared_ptr<State>& s) {
-    if (s->workerRunning) return true;
-    try {
-      std::thread(run, s).detach();
-    } catch (const std::system_error& e) {
-      logging::LogError("queue worker could not start, error %v", e.what());
-      return false;
-    }
-    s->workerRunning = true;
-    return true;
-  }
-
   std::shared_ptr<State> state_;
 };
 
-// Makes the queue and starts its worker.
+// Makes the queue and starts its worker on a thread from start; an error
+// (after its line is logged) when the worker cannot start.
 template <class T>
-std::unique_ptr<Queue<T>> NewQueue(std::size_t capacity, typename Queue<T>::Callback callBack) {
+Result<std::unique_ptr<Queue<T>>> NewQueue(std::size_t capacity, typename Queue<T>::Callback callBack,
+                                           const thread::Start& start = thread::StartDetached) {
   auto q = std::make_unique<Queue<T>>(capacity, std::move(callBack));
-  q->init();
+  if (Error err = q->init(start)) return std::unexpected(err);
   return q;
 }
 

@@ -51,7 +51,7 @@ TEST(QueueTest, BusyWorkerPlusCapacityThenPushBlocksAndOrderIsKept) {
     gate.Handle(item);
     std::lock_guard lock(gate.mu);
     gate.cv.notify_all();
-  });
+  }).value();
   q->Push(0);
   gate.WaitEntered();
   for (int i = 1; i <= 1024; ++i) q->Push(i);  // all places, none blocks
@@ -88,7 +88,7 @@ TEST(QueueTest, ItemsAreHandledOneAtATimeFromManyProducers) {
     std::this_thread::sleep_for(1ms);
     --running;
     ++handled;
-  });
+  }).value();
   std::vector<std::thread> producers;
   for (int p = 0; p < 4; ++p) {
     producers.emplace_back([&] {
@@ -102,7 +102,7 @@ TEST(QueueTest, ItemsAreHandledOneAtATimeFromManyProducers) {
 
 TEST(QueueTest, StopEndsTheWorkerAndFreesBlockedProducers) {
   Gate gate;
-  auto q = NewQueue<int>(1, [&](int item) { gate.Handle(item); });
+  auto q = NewQueue<int>(1, [&](int item) { gate.Handle(item); }).value();
   q->Push(1);
   gate.WaitEntered();
   q->Push(2);
@@ -121,7 +121,7 @@ TEST(QueueTest, ThrowingCallbackDoesNotEndTheWorker) {
   auto q = NewQueue<int>(2, [&](int v) {
     if (v == 1) throw std::runtime_error("boom");
     second.set_value(v);
-  });
+  }).value();
   q->Push(1);
   q->Push(2);
   EXPECT_EQ(second.get_future().get(), 2);

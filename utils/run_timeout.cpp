@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "pkg/log/log.h"
+#include "pkg/thread/thread.h"
 
 namespace kestrane::utils {
 
@@ -40,7 +40,7 @@ bool RunTimeout(std::function<void()> fn, int64_t limitMs) {
     completion->done.notify_all();
   };
   try {
-    std::thread(std::move(body)).detach();
+    thread::StartDetached(std::move(body));
   } catch (const std::system_error& e) {
     logging::LogError("could not start a thread, error %v", e.what());
     return true;

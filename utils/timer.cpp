@@ -5,7 +5,6 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "pkg/log/log.h"
@@ -24,7 +23,7 @@ void StopSignal::Stop() const {
   state_->stopped.notify_all();
 }
 
-StopSignal StartTime(std::function<void()> fn, int64_t intervalMs) {
+Result<StopSignal> StartTime(std::function<void()> fn, int64_t intervalMs, const thread::Start& start) {
   auto state = std::make_shared<StopSignal::State>();
   const auto interval = std::chrono::milliseconds(intervalMs < 0 ? 0 : intervalMs);
   auto loop = [state, interval, fn = std::move(fn)] {
@@ -43,9 +42,11 @@ StopSignal StartTime(std::function<void()> fn, int64_t intervalMs) {
     }
   };
   try {
-    std::thread(std::move(loop)).detach();
+    start(std::move(loop));
   } catch (const std::system_error& e) {
-    logging::LogError("timer could not start, error %v", e.what());
+    Error err = Errorf("timer could not start, error %v", e.what());
+    logging::LogError("%v", err);
+    return std::unexpected(err);
   }
   return StopSignal(state);
 }

@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 
+#include "pkg/errors/errors.h"
+#include "pkg/thread/thread.h"
+
 namespace kestrane::utils {
 
 // Ends the periodic caller when Stop() is called; dropping it does not.
@@ -20,8 +23,10 @@ class StopSignal {
   std::shared_ptr<State> state_;
 };
 
-// Starts a thread that calls fn every intervalMs milliseconds, the first call
-// one interval after the start, and returns at once.
-StopSignal StartTime(std::function<void()> fn, int64_t intervalMs);
+// Starts a thread (from start) that calls fn every intervalMs milliseconds,
+// the first call one interval after the start, and returns at once; an error
+// (after its line is logged) when the thread cannot start.
+Result<StopSignal> StartTime(std::function<void()> fn, int64_t intervalMs,
+                             const thread::Start& start = thread::StartDetached);
 
 }  // namespace kestrane::utils

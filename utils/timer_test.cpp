@@ -34,7 +34,7 @@ TEST(TimerTest, WaitsTheIntervalAfterEachCallAndNeverOverlaps) {
         }
         --inside;
       },
-      20);
+      20).value();
   for (;;) {
     std::this_thread::sleep_for(5ms);
     std::lock_guard lock(mu);
@@ -51,7 +51,7 @@ TEST(TimerTest, WaitsTheIntervalAfterEachCallAndNeverOverlaps) {
 
 TEST(TimerTest, StopEndsTheCalls) {
   std::atomic<int> calls{0};
-  StopSignal stop = StartTime([&] { ++calls; }, 1);
+  StopSignal stop = StartTime([&] { ++calls; }, 1).value();
   while (calls.load() < 3) std::this_thread::sleep_for(1ms);
   stop.Stop();
   std::this_thread::sleep_for(10ms);  // a call in progress may still finish

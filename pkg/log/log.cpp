@@ -80,11 +80,10 @@ std::string FormatLine(std::time_t when, Level level, std::string_view msg) {
   return line;
 }
 
-void Write(Level level, std::string_view msg) {
-  if (!Enabled(level)) return;
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  if (s.closed) return;
+namespace {
+
+// Formats and writes one line; called with the logger's lock held.
+void WriteLocked(State& s, Level level, std::string_view msg) {
   std::time_t now = s.options.clock ? s.options.clock() : SystemClock();
   std::string line;
   if (s.secrets.Empty()) {
@@ -99,6 +98,24 @@ void Write(Level level, std::string_view msg) {
   }
   if (s.options.console) s.options.console->Write(line);
   if (s.file) s.file->Write(line);
+}
+
+}  // namespace
+
+void Write(Level level, std::string_view msg) {
+  if (!Enabled(level)) return;
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (s.closed) return;
+  WriteLocked(s, level, msg);
+}
+
+void WriteLastAndClose(Level level, std::string_view msg) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (s.closed) return;
+  if (Enabled(level)) WriteLocked(s, level, msg);
+  s.closed = true;
 }
 
 Options ProcessOptions() {

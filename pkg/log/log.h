@@ -1,8 +1,9 @@
 // The process-wide levelled logger. Every line is
 //   time="2006-01-02T15:04:05Z" level=info msg="text"
 // made whole under one lock, to standard error until InitLog and to standard
-// output (and the optional log file) after it; neither of those two holds the
-// logger up when it stalls. Registered secrets never reach an output.
+// output (and the optional log file) after it; each of those two is queued
+// (QueuedSink), so one that stalls holds the logger up at most about a second.
+// Registered secrets never reach an output.
 #pragma once
 
 #include <chrono>
@@ -34,7 +35,7 @@ struct Options {
 
 // The real ones: the system clock, standard error, standard output and files
 // opened for appending through a QueuedSink each (so an output that stalls
-// never holds up the logger).
+// costs lines, never the program).
 Options ProcessOptions();
 // Options that hand every line, before and after InitLog, to one function and
 // open no file; an empty clock keeps the system clock.
@@ -51,16 +52,20 @@ void InitLog(const std::string& level, const std::string& file);
 // How long each output gets for its last lines when the process ends.
 inline constexpr std::chrono::milliseconds kFlushLimit{250};
 
-// Gives lines still queued for the log file and the console up to limit each
-// to get out.
+// Gives lines still queued for the log file and the console, and the ones
+// being written, up to limit each to get out.
 void Flush(std::chrono::milliseconds limit = kFlushLimit);
 
 // Takes no more lines, so the line logged last before it stays the last one
 // of every output; the process ends next.
 void Close();
+// Writes msg (when its level is enabled) as the last line of every output
+// and closes the logger in the same step, so no other thread's line can
+// follow it.
+void WriteLastAndClose(Level level, std::string_view msg);
 
 // A stream buffer for std::cout: whole lines written to it go out as the
-// console output does (standard error before InitLog, the non-waiting
+// console output does (standard error before InitLog, the queued
 // console after it), in order with the log lines, masked like them.
 std::streambuf* ConsoleStreamBuf();
 

@@ -132,7 +132,8 @@ TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
   ASSERT_GE(pipe.fds[1], 0);
   testkit::TempDir dir;
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  // Room for a few lines only, so most of them must be dropped.
+  // Room for a few lines only, so once the console counts as stalled most of
+  // them must be dropped.
   auto console = std::make_shared<QueuedSink>(pipe.fds[1], 1000);
   std::shared_ptr<Sink> file;
   Options options = KeepingTheFile(&file);
@@ -140,8 +141,9 @@ TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
   Configure(options);
   InitLog("info", "stalled.log");
 
-  // With a console that waited, the first line would never return: logged on
-  // a worker, so that fails the test instead of hanging it.
+  // With a console that waited for room until the reader came back, the
+  // burst would never end: logged on a worker, so that fails the test
+  // instead of hanging it.
   constexpr int kLines = 2000;
   std::atomic<int> logged{0};
   auto logging = std::async(std::launch::async, [&] {
@@ -187,7 +189,11 @@ TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
   ASSERT_GE(out.size(), 2u);
   EXPECT_TRUE(out.front().ends_with(" msg=\"line 0\"")) << out.front();
   EXPECT_TRUE(out.back().ends_with(" msg=\"after the drain\"")) << out.back();
-  EXPECT_EQ(out.size(), kLines - console->Dropped() + 1);
+  // The lines queued before the stall, the count of those it cost, the last line.
+  ASSERT_EQ(out.size(), kLines - console->Dropped() + 2);
+  EXPECT_TRUE(out[out.size() - 2].ends_with(" level=warning msg=\"" + std::to_string(console->Dropped()) +
+                                            " log lines were dropped: the output took nothing for 1 s\""))
+      << out[out.size() - 2];
   Configure(ProcessOptions());
 }
 

@@ -1,6 +1,10 @@
 #include "pkg/log/log.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <ostream>
 #include <ctime>
 #include <string>
@@ -203,6 +207,52 @@ TEST(ConsoleStreamBuf, WholeLinesGoToTheConsoleMasked) {
   out << "half\n" << 42 << std::endl;
   out << "with s3cret-text inside" << '\n' << std::flush;
   EXPECT_EQ(lines, (std::vector<std::string>{"first line\n", "second half\n", "42\n", "with ****** inside\n"}));
+  Configure(ProcessOptions());
+}
+
+TEST(Close, NothingReachesAnOutputAfterIt) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  Configure(CaptureOptions([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  }));
+  InitLog("", "");
+  // Other threads keep logging while the exit line is written.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 4; ++t) {
+    loggers.emplace_back([&] {
+      std::ostream out(ConsoleStreamBuf());
+      while (!stop) {
+        LogInfo("busy");
+        out << "console\n" << std::flush;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WriteLastAndClose(Level::Info, "Received signal terminated");
+  LogError("after the close");
+  std::ostream(ConsoleStreamBuf()) << "console after the close\n" << std::flush;
+  stop = true;
+  for (std::thread& t : loggers) t.join();
+  {
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().ends_with(" level=info msg=\"Received signal terminated\"\n")) << lines.back();
+  }
+
+  // Close alone: nothing more, through either way in.
+  Configure(CaptureOptions([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  }));
+  lines.clear();
+  Close();
+  LogError("after the close");
+  std::ostream(ConsoleStreamBuf()) << "console after the close\n" << std::flush;
+  WriteLastAndClose(Level::Info, "a second last line");
+  EXPECT_TRUE(lines.empty()) << lines.front();
   Configure(ProcessOptions());
 }
 

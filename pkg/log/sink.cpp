@@ -1,81 +1,230 @@
 #include "pkg/log/sink.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <vector>
+
+#include "pkg/log/log.h"
 
 namespace kestrane::logging {
 namespace {
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed output never stops the others
+using Clock = std::chrono::steady_clock;
+
+// Writes data whole unless the descriptor fails; returns the bytes written
+// and, when short, the error. Each call that takes bytes is reported to
+// progress. A descriptor left non-blocking by whoever shares it is waited on.
+template <typename OnProgress>
+size_t WriteSome(int fd, std::string_view data, int* error, OnProgress progress) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      progress();
+      continue;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    *error = n < 0 ? errno : EIO;  // a write that takes nothing would spin
+    break;
   }
+  return done;
 }
 
 }  // namespace
 
-void FdSink::Write(std::string_view line) { WriteAll(fd_, line); }
+void FdSink::Write(std::string_view line) {
+  int error = 0;
+  WriteSome(fd_, line, &error, [] {});  // a closed output never stops the others
+}
 
-QueuedSink::QueuedSink(int fd, size_t maxQueuedBytes)
-    : fd_(fd), maxQueuedBytes_(maxQueuedBytes), queue_(std::make_shared<Queue>()) {}
+// One queued line, or a gap: the place where lines were dropped.
+struct Entry {
+  std::string line;
+  size_t lost = 0;  // a gap: how many lines
+};
+
+struct QueuedSink::Queue {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<Entry> entries;
+  size_t bytes = 0;       // of the queued lines and of the batch being written
+  size_t dropped = 0;     // every line lost so far
+  size_t failedLost = 0;  // lines a failed write lost, reported with the next batch
+  int failure = 0;        // the errno of that write
+  bool cut = false;       // the output ends inside a line
+  bool writing = false;
+  bool stopped = false;
+  bool started = false;
+  // When the output last took bytes, or when lines began to wait for it.
+  std::atomic<Clock::rep> progressAt{0};
+
+  bool Busy() const { return writing || !entries.empty(); }
+  void Progressed() { progressAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  Clock::time_point StallsAt() const {
+    return Clock::time_point(Clock::duration(progressAt.load(std::memory_order_relaxed))) + kStallTime;
+  }
+};
+
+namespace {
+
+// The lines taken off the queue for one write call.
+struct Batch {
+  struct Piece {
+    size_t end;       // offset just past it in text
+    size_t lines;     // 1 for a log line, 0 for a line the sink made
+    size_t reported;  // for a gap line: the lost lines it reports
+  };
+  std::string text;
+  std::vector<Piece> pieces;
+  size_t queuedBytes = 0;  // of the log lines, as the queue counted them
+};
+
+std::string GapLine(size_t lost, std::string_view why) {
+  return FormatLine(std::time(nullptr), Level::Warning, Sprintf("%v log lines were dropped: %v", lost, why));
+}
+
+// Takes every queued line, up to kMaxWriteBytes unless the first alone is
+// longer, after what must come first: the end of a cut line and the report
+// of lines a failed write lost. Called with the queue's lock held.
+void TakeBatch(QueuedSink::Queue& q, Batch& b) {
+  b.text.clear();
+  b.pieces.clear();
+  b.queuedBytes = 0;
+  if (q.cut) {
+    b.text += '\n';
+    b.pieces.push_back({b.text.size(), 0, 0});
+  }
+  if (q.failedLost > 0) {
+    b.text += GapLine(q.failedLost, Sprintf("writing them failed: %v", std::strerror(q.failure)));
+    b.pieces.push_back({b.text.size(), 0, q.failedLost});
+    q.failedLost = 0;
+  }
+  size_t taken = 0;
+  while (!q.entries.empty()) {
+    Entry& e = q.entries.front();
+    if (taken > 0 && b.text.size() + e.line.size() > QueuedSink::kMaxWriteBytes) break;
+    if (e.lost > 0) {
+      b.text += GapLine(e.lost, "the output took nothing for 1 s");
+      b.pieces.push_back({b.text.size(), 0, e.lost});
+    } else {
+      b.text += e.line;
+      b.pieces.push_back({b.text.size(), 1, 0});
+      b.queuedBytes += e.line.size();
+    }
+    q.entries.pop_front();
+    ++taken;
+  }
+  q.writing = true;
+}
+
+// Accounts for a batch of which done bytes reached the output, error being
+// the cause when not all did. Called with the queue's lock held.
+void Settle(QueuedSink::Queue& q, const Batch& b, size_t done, int error) {
+  q.bytes -= b.queuedBytes;
+  q.writing = false;
+  if (done > 0) q.cut = true;
+  size_t lost = 0;
+  for (const Batch::Piece& p : b.pieces) {
+    if (p.end == done) q.cut = false;
+    if (p.end <= done) continue;
+    lost += p.lines;
+    q.failedLost += p.reported;  // its lines are still to be reported
+  }
+  if (lost > 0 || done < b.text.size()) {
+    q.failure = error;
+    q.failedLost += lost;
+    q.dropped += lost;
+  }
+  q.changed.notify_all();
+}
+
+}  // namespace
+
+QueuedSink::QueuedSink(int fd, size_t maxQueuedBytes, thread::Start startThread)
+    : fd_(fd), maxQueuedBytes_(maxQueuedBytes), startThread_(std::move(startThread)), queue_(std::make_shared<Queue>()) {}
 
 QueuedSink::~QueuedSink() {
   std::lock_guard lock(queue_->mu);
   queue_->stopped = true;
-  queue_->lines.clear();
+  queue_->entries.clear();
   queue_->changed.notify_all();
 }
 
 void QueuedSink::Write(std::string_view line) {
-  std::lock_guard lock(queue_->mu);
-  if (queue_->stopped) return;
-  if (queue_->bytes + line.size() > maxQueuedBytes_) {
-    ++queue_->dropped;
-    return;
-  }
-  if (!queue_->started) {
-    // Started on the first line, so a sink that is never used costs no thread.
-    // Detached: the process may end while it waits on the descriptor.
+  Queue& q = *queue_;
+  std::unique_lock lock(q.mu);
+  if (q.stopped) return;
+  if (!q.started) {
+    // Started on the first line, so a sink that is never used costs no thread;
+    // tried again on every line while it cannot start.
     try {
-      std::thread(Run, queue_, fd_).detach();
+      startThread_([queue = queue_, fd = fd_] {
+        Batch b;
+        std::unique_lock lock(queue->mu);
+        for (;;) {
+          queue->changed.wait(lock, [&] { return queue->stopped || !queue->entries.empty(); });
+          if (queue->stopped) return;
+          TakeBatch(*queue, b);
+          lock.unlock();
+          int error = 0;
+          const size_t done = WriteSome(fd, b.text, &error, [&] { queue->Progressed(); });
+          if (b.text.capacity() > 2 * kMaxWriteBytes) std::string().swap(b.text);  // after a very long line
+          lock.lock();
+          Settle(*queue, b, done, error);
+        }
+      });
+      q.started = true;
     } catch (const std::system_error&) {
-      ++queue_->dropped;  // no console writer yet: the next line tries again
+      // No writer: this thread writes the line itself, as a plain output would.
+      q.entries.push_back(Entry{std::string(line)});
+      q.bytes += line.size();
+      Batch b;
+      TakeBatch(q, b);
+      int error = 0;
+      const size_t done = WriteSome(fd_, b.text, &error, [] {});
+      Settle(q, b, done, error);
       return;
     }
-    queue_->started = true;
   }
-  queue_->lines.emplace_back(line);
-  queue_->bytes += line.size();
-  queue_->changed.notify_all();
-}
-
-void QueuedSink::Run(std::shared_ptr<Queue> queue, int fd) {
-  std::unique_lock lock(queue->mu);
-  for (;;) {
-    queue->changed.wait(lock, [&] { return queue->stopped || !queue->lines.empty(); });
-    if (queue->stopped) return;
-    std::string line = std::move(queue->lines.front());
-    queue->lines.pop_front();
-    queue->writing = true;
-    lock.unlock();
-    WriteAll(fd, line);
-    lock.lock();
-    queue->bytes -= line.size();
-    queue->writing = false;
-    queue->changed.notify_all();
+  if (!q.Busy()) q.Progressed();  // the stall clock starts when lines begin to wait
+  // Room: the line fits, or nothing else waits (a line longer than the whole queue).
+  while (q.bytes > 0 && q.bytes + line.size() > maxQueuedBytes_) {
+    const Clock::time_point stallsAt = q.StallsAt();
+    if (Clock::now() >= stallsAt) {
+      ++q.dropped;
+      if (!q.entries.empty() && q.entries.back().lost > 0) {
+        ++q.entries.back().lost;
+      } else {
+        q.entries.push_back(Entry{{}, 1});
+      }
+      return;
+    }
+    q.changed.wait_until(lock, stallsAt);
+    if (q.stopped) return;
   }
+  q.entries.push_back(Entry{std::string(line)});
+  q.bytes += line.size();
+  q.changed.notify_all();
 }
 
 void QueuedSink::Flush(std::chrono::milliseconds limit) {
-  std::unique_lock lock(queue_->mu);
-  queue_->changed.wait_for(lock, limit, [&] { return queue_->stopped || (queue_->lines.empty() && !queue_->writing); });
+  Queue& q = *queue_;
+  std::unique_lock lock(q.mu);
+  q.changed.wait_for(lock, limit, [&] { return q.stopped || !q.Busy(); });
 }
 
 size_t QueuedSink::Dropped() const {

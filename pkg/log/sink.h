@@ -2,15 +2,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "pkg/thread/thread.h"
 
 namespace kestrane::logging {
 
@@ -18,7 +16,8 @@ class Sink {
  public:
   virtual ~Sink() = default;
   // Takes one whole line; called under the logger's lock, so it must not wait
-  // on anything outside the process for long.
+  // on anything outside the process for long (a QueuedSink waits at most
+  // kStallTime per stall).
   virtual void Write(std::string_view line) = 0;
   // Gives queued lines up to `limit` to reach their output, before the process ends.
   virtual void Flush(std::chrono::milliseconds /*limit*/) {}
@@ -46,41 +45,50 @@ class FunctionSink : public Sink {
 };
 
 // The console and the log file: lines are queued and written by a thread of
-// their own, so an output that stops taking them (a paused pager, a full pipe,
-// a FIFO nobody reads, a hung mount) never holds up the logger. While the
-// queue is full, new lines are dropped and counted. The descriptor's flags are
-// left alone: it may be shared with other processes.
+// their own, so a slow output never makes the logger wait per line, and one
+// that stops (a paused pager, a FIFO nobody reads, a hung mount) costs lines,
+// never the program.
+//  - Waits: a line that finds the queue full waits for room, so an output
+//    that keeps taking lines, however slowly, loses none.
+//  - Drops: once the output has taken nothing for kStallTime while lines wait
+//    for it, it counts as stalled: a line that finds the queue full is then
+//    dropped at once and counted, until the output takes something again.
+//  - Reports: the lines lost at one place (dropped, or lost to a failed write)
+//    are followed there by one warning line of this output only, "N log lines
+//    were dropped: <why>"; a line cut by a failed write is counted as lost and
+//    the next line starts on a line of its own.
+// The writer takes every queued line at once and writes up to kMaxWriteBytes
+// in one call. When no writer thread can be started, lines are written at
+// once by the logging thread. The descriptor's flags are left alone: it may be
+// shared with other processes.
 class QueuedSink : public Sink {
  public:
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
+  static constexpr std::chrono::milliseconds kStallTime{1000};
+  // Bounds one write call, so an output that takes this much a second is
+  // still seen to take lines within kStallTime.
+  static constexpr size_t kMaxWriteBytes = 64 << 10;
 
-  explicit QueuedSink(int fd, size_t maxQueuedBytes = kMaxQueuedBytes);
+  explicit QueuedSink(int fd, size_t maxQueuedBytes = kMaxQueuedBytes,
+                      thread::Start startThread = thread::StartDetached);
   // Stops taking lines; a write in progress ends on its own.
   ~QueuedSink() override;
   QueuedSink(const QueuedSink&) = delete;
   QueuedSink& operator=(const QueuedSink&) = delete;
 
   void Write(std::string_view line) override;
-  // Waits until every queued line is written, or the limit passes.
+  // Waits until every queued line is written, the one being written
+  // included, or the limit passes.
   void Flush(std::chrono::milliseconds limit) override;
-  // Lines dropped so far because the queue was full.
+  // Lines lost so far: dropped while the output stalled, or lost to failed writes.
   size_t Dropped() const;
 
- private:
-  struct Queue {
-    std::mutex mu;
-    std::condition_variable changed;
-    std::deque<std::string> lines;
-    size_t bytes = 0;
-    size_t dropped = 0;
-    bool writing = false;
-    bool stopped = false;
-    bool started = false;
-  };
-  static void Run(std::shared_ptr<Queue> queue, int fd);
+  struct Queue;
 
+ private:
   int fd_;
   size_t maxQueuedBytes_;
+  thread::Start startThread_;
   // Shared with the writer thread, which may outlive this object while a
   // write still waits on the descriptor.
   std::shared_ptr<Queue> queue_;
