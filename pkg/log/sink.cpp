@@ -71,6 +71,9 @@ struct QueuedSink::Queue {
   bool started = false;
   // When the output last took bytes, or when lines began to wait for it.
   std::atomic<Clock::rep> progressAt{0};
+  // The progressAt at which the output was found stalled: until it moves,
+  // every line is dropped, also one that would fit.
+  Clock::rep stalledAt = -1;
 
   bool Busy() const { return writing || !entries.empty(); }
   void Progressed() { progressAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
@@ -202,9 +205,11 @@ void QueuedSink::Write(std::string_view line) {
   }
   if (!q.Busy()) q.Progressed();  // the stall clock starts when lines begin to wait
   // Room: the line fits, or nothing else waits (a line longer than the whole queue).
-  while (q.bytes > 0 && q.bytes + line.size() > maxQueuedBytes_) {
+  while (q.stalledAt == q.progressAt.load(std::memory_order_relaxed) ||
+         (q.bytes > 0 && q.bytes + line.size() > maxQueuedBytes_)) {
     const Clock::time_point stallsAt = q.StallsAt();
     if (Clock::now() >= stallsAt) {
+      q.stalledAt = q.progressAt.load(std::memory_order_relaxed);
       ++q.dropped;
       if (!q.entries.empty() && q.entries.back().lost > 0) {
         ++q.entries.back().lost;

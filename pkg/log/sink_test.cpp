@@ -40,11 +40,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// Line i of a burst: its number, then 4 KiB of filler.
+// Line i of a burst: its number, then 4 KiB of filler, or for every odd i
+// only a few bytes (a line that still fits when a long one does not).
 std::string BurstLine(int i) {
   char head[32];
   std::snprintf(head, sizeof head, "line %05d ", i);
-  return head + std::string(4096, 'x') + "\n";
+  return head + std::string(i % 2 == 0 ? 4096 : 8, 'x') + "\n";
 }
 
 // A pipe whose reading end the test drains when it chooses.
@@ -85,7 +86,7 @@ TEST(QueuedSink, ASlowOutputLosesNothing) {
   Pipe pipe;
   ASSERT_GE(pipe.write, 0);
   QueuedSink sink(pipe.write);
-  constexpr int kLines = 2000;  // 8 MiB: the queue fills many times over
+  constexpr int kLines = 4000;  // 8 MiB: the queue fills many times over
   std::string got;
   std::thread reader([&] {
     const std::string last = BurstLine(kLines - 1);
@@ -121,7 +122,8 @@ TEST(QueuedSink, AStalledOutputCostsLinesAndSaysHowMany) {
   EXPECT_GT(dropped, 0u);
 
   // The reader resumes: the lines queued before the stall, then the count of
-  // those lost, then what is logged from then on.
+  // those lost (in one line: once stalled, a line that would fit is dropped
+  // too), then what is logged from then on.
   std::string got;
   std::thread reader([&] { pipe.ReadUntilEnd(&got, "after 2\n"); });
   sink.Flush(kPatience);
