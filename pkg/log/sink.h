@@ -50,23 +50,24 @@ class FunctionSink : public Sink {
 // never the program.
 //  - Waits: a line that finds the queue full waits for room, so an output
 //    that keeps taking lines, however slowly, loses none.
-//  - Drops: once the output has taken nothing for kStallTime while lines wait
-//    for it, it counts as stalled: a line that finds the queue full is then
-//    dropped at once and counted, until the output takes something again.
-//  - Reports: the lines lost at one place (dropped, or lost to a failed write)
-//    are followed there by one warning line of this output only, "N log lines
-//    were dropped: <why>"; a line cut by a failed write is counted as lost and
-//    the next line starts on a line of its own.
-// The writer takes every queued line at once and writes up to kMaxWriteBytes
-// in one call. When no writer thread can be started, lines are written at
-// once by the logging thread. The descriptor's flags are left alone: it may be
-// shared with other processes.
+//  - Drops: that wait lasts at most until the output has taken nothing for
+//    kStallTime while lines wait for it. The output then counts as stalled:
+//    every line is dropped at once and counted, until it takes something again.
+//  - Reports: where lines were lost (dropped, or to a failed write), the
+//    output gets one warning line of its own, "N log lines were dropped:
+//    <why>", once it takes lines again; the lines queued before the loss come
+//    before it. A line cut by a failed write counts as lost, and the next line
+//    starts on a line of its own.
+// The writer takes the queued lines in batches of up to kMaxWriteBytes and
+// writes each batch in one call. When no writer thread can be started, each
+// line is written at once by the logging thread. The descriptor's flags are
+// left alone: it may be shared with other processes.
 class QueuedSink : public Sink {
  public:
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
   static constexpr std::chrono::milliseconds kStallTime{1000};
-  // Bounds one write call, so an output that takes this much a second is
-  // still seen to take lines within kStallTime.
+  // Bounds one write call: progress is only seen when a call returns, so an
+  // output that takes this much a second still counts as working.
   static constexpr size_t kMaxWriteBytes = 64 << 10;
 
   explicit QueuedSink(int fd, size_t maxQueuedBytes = kMaxQueuedBytes,
