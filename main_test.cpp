@@ -63,14 +63,6 @@ bool Like(std::string_view text, std::string_view pattern) {
 
 const std::string kTime = "time=\"####-##-##T##:##:##Z\"";
 
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) out.push_back(line);
-  return out;
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -250,7 +242,7 @@ TEST(LogFile, CreatedThenAppended) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   std::string log = ReadText(dir.File("log/miner.log"));
   int received = 0;
-  for (const std::string& line : LinesOf(log)) {
+  for (const std::string& line : testkit::LinesOf(log)) {
     EXPECT_TRUE(Like(line.substr(0, kTime.size()), kTime)) << line;
     received += line.ends_with(" level=info msg=\"Received signal terminated\"");
   }
@@ -305,7 +297,7 @@ TEST(StandardDescriptors, ClosedAtStartTakeNothingTheMinerOpens) {
   ASSERT_TRUE(p.WaitForHandler(SIGTERM));
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait().exitCode, 0);
-  const std::vector<std::string> lines = LinesOf(ReadText(dir.File("log/miner.log")));
+  const std::vector<std::string> lines = testkit::LinesOf(ReadText(dir.File("log/miner.log")));
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().ends_with(" msg=\"Received signal terminated\"")) << lines.back();
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());

@@ -27,4 +27,7 @@ class TempDir {
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
+// The lines of a text, without their line feeds.
+std::vector<std::string> LinesOf(const std::string& text);
+
 }  // namespace kestrane::testkit

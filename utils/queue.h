@@ -37,7 +37,6 @@ class Queue {
   // is handling does not take a place.
   void Push(T item) {
     std::unique_lock lock(state_->mu);
-    if (state_->exitSignal) return;
     state_->changed.wait(lock, [&] { return state_->exitSignal || state_->queue.size() < state_->capacity; });
     if (state_->exitSignal) return;
     state_->queue.push_back(std::move(item));

@@ -12,7 +12,6 @@
 #include <future>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,14 +22,6 @@
 
 namespace kestrane::logging {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) out.push_back(line);
-  return out;
-}
 
 // The process's outputs, with the log file's sink kept in *file once InitLog
 // opens it, so that a test can wait for the lines queued for it.
@@ -81,7 +72,7 @@ TEST(LogOutputs, ConcurrentLinesArriveWholeOnEveryOutput) {
   for (const std::string& name : {std::string("stdout.txt"), std::string("log/run.log")}) {
     std::vector<uint8_t> bytes = testkit::ReadFileBytes(dir.File(name));
     std::string text(bytes.begin(), bytes.end());
-    std::vector<std::string> lines = Lines(text);
+    std::vector<std::string> lines = testkit::LinesOf(text);
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines)) << name;
     std::set<std::string> seen;
     for (const std::string& line : lines) {
@@ -171,7 +162,7 @@ TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
   ASSERT_NE(file, nullptr);
   file->Flush(kPatience);
   std::vector<uint8_t> bytes = testkit::ReadFileBytes(dir.File("log/stalled.log"));
-  std::vector<std::string> lines = Lines(std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> lines = testkit::LinesOf(std::string(bytes.begin(), bytes.end()));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
   EXPECT_TRUE(lines.back().ends_with(" msg=\"line 1999\"")) << lines.back();
   EXPECT_GT(console->Dropped(), 0u);
@@ -185,7 +176,7 @@ TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
   LogInfo("after the drain");
   reader.join();
   ASSERT_TRUE(got.contains("msg=\"after the drain\"\n")) << "the console never wrote the last line";
-  std::vector<std::string> out = Lines(got.substr(got.find("time=")));
+  std::vector<std::string> out = testkit::LinesOf(got.substr(got.find("time=")));
   ASSERT_GE(out.size(), 2u);
   EXPECT_TRUE(out.front().ends_with(" msg=\"line 0\"")) << out.front();
   EXPECT_TRUE(out.back().ends_with(" msg=\"after the drain\"")) << out.back();

@@ -51,11 +51,15 @@ void FdSink::Write(std::string_view line) {
   WriteSome(fd_, line, &error, [] {});  // a closed output never stops the others
 }
 
+namespace {
+
 // One queued line, or a gap: the place where lines were dropped.
 struct Entry {
   std::string line;
   size_t lost = 0;  // a gap: how many lines
 };
+
+}  // namespace
 
 struct QueuedSink::Queue {
   std::mutex mu;
@@ -147,12 +151,36 @@ void Settle(QueuedSink::Queue& q, const Batch& b, size_t done, int error) {
     lost += p.lines;
     q.failedLost += p.reported;  // its lines are still to be reported
   }
-  if (lost > 0 || done < b.text.size()) {
+  if (done < b.text.size()) {
     q.failure = error;
     q.failedLost += lost;
     q.dropped += lost;
   }
   q.changed.notify_all();
+}
+
+// Takes the next batch, writes it and accounts for it. The writer thread lets
+// the lock go for the write; a logging thread writing for itself keeps it, so
+// that two such lines never mix.
+void WriteNextBatch(QueuedSink::Queue& q, std::unique_lock<std::mutex>& lock, int fd, Batch& b, bool letGo) {
+  TakeBatch(q, b);
+  if (letGo) lock.unlock();
+  int error = 0;
+  const size_t done = WriteSome(fd, b.text, &error, [&] { q.Progressed(); });
+  if (letGo) lock.lock();
+  Settle(q, b, done, error);
+  if (b.text.capacity() > 2 * QueuedSink::kMaxWriteBytes) std::string().swap(b.text);  // after a very long line
+}
+
+// The writer thread: one batch after another, until the sink goes.
+void RunWriter(const std::shared_ptr<QueuedSink::Queue>& queue, int fd) {
+  Batch b;
+  std::unique_lock lock(queue->mu);
+  for (;;) {
+    queue->changed.wait(lock, [&] { return queue->stopped || !queue->entries.empty(); });
+    if (queue->stopped) return;
+    WriteNextBatch(*queue, lock, fd, b, true);
+  }
 }
 
 }  // namespace
@@ -175,31 +203,14 @@ void QueuedSink::Write(std::string_view line) {
     // Started on the first line, so a sink that is never used costs no thread;
     // tried again on every line while it cannot start.
     try {
-      startThread_([queue = queue_, fd = fd_] {
-        Batch b;
-        std::unique_lock lock(queue->mu);
-        for (;;) {
-          queue->changed.wait(lock, [&] { return queue->stopped || !queue->entries.empty(); });
-          if (queue->stopped) return;
-          TakeBatch(*queue, b);
-          lock.unlock();
-          int error = 0;
-          const size_t done = WriteSome(fd, b.text, &error, [&] { queue->Progressed(); });
-          if (b.text.capacity() > 2 * kMaxWriteBytes) std::string().swap(b.text);  // after a very long line
-          lock.lock();
-          Settle(*queue, b, done, error);
-        }
-      });
+      startThread_([queue = queue_, fd = fd_] { RunWriter(queue, fd); });
       q.started = true;
     } catch (const std::system_error&) {
       // No writer: this thread writes the line itself, as a plain output would.
       q.entries.push_back(Entry{std::string(line)});
       q.bytes += line.size();
       Batch b;
-      TakeBatch(q, b);
-      int error = 0;
-      const size_t done = WriteSome(fd_, b.text, &error, [] {});
-      Settle(q, b, done, error);
+      WriteNextBatch(q, lock, fd_, b, false);
       return;
     }
   }

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <future>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -31,14 +30,6 @@ using namespace std::chrono_literals;
 
 // Generous for emulated runs, yet a blocked test fails in seconds, not at CTest's limit.
 constexpr auto kPatience = std::chrono::seconds(30);
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) out.push_back(line);
-  return out;
-}
 
 // Line i of a burst: its number, then 4 KiB of filler, or for every odd i
 // only a few bytes (a line that still fits when a long one does not).
@@ -130,7 +121,7 @@ TEST(QueuedSink, AStalledOutputCostsLinesAndSaysHowMany) {
   sink.Write("after 1\n");
   sink.Write("after 2\n");
   reader.join();
-  const std::vector<std::string> lines = Lines(got);
+  const std::vector<std::string> lines = testkit::LinesOf(got);
   ASSERT_GE(lines.size(), 3u) << got.size();
   const size_t kept = lines.size() - 3;
   for (size_t i = 0; i < kept; ++i) {
@@ -177,7 +168,7 @@ TEST(QueuedSink, ACutLineNeverRunsIntoTheNext) {
     ::close(fd);
 
     std::vector<uint8_t> bytes = testkit::ReadFileBytes(dir.File("out.log"));
-    const std::vector<std::string> lines = Lines(std::string(bytes.begin(), bytes.end()));
+    const std::vector<std::string> lines = testkit::LinesOf(std::string(bytes.begin(), bytes.end()));
     ASSERT_EQ(lines.size(), 4u) << c.name;
     EXPECT_EQ(lines[0], "first line") << c.name;
     EXPECT_EQ(lines[1], "secon") << c.name;
