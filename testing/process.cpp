@@ -1,6 +1,7 @@
 #include "testing/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -94,8 +96,6 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
   emulated_ = !Emulator().empty() && program[0].starts_with(BuiltProgram(""));
   std::vector<std::string> argv = emulated_ ? Emulator() : std::vector<std::string>{};
   argv.insert(argv.end(), program.begin(), program.end());
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // Prepared before fork: the child may only make async-signal-safe calls.
   std::vector<std::string> env = MergedEnv(options.env);
   std::vector<char*> argvp, envp;
@@ -115,29 +115,54 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
     if (fd >= 0 && fd <= 2) closeFd[fd] = true;
   }
 
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    const int input = closeFd[0] ? -1 : ::open(stdinPath, O_RDONLY);
-    const int output = stdoutPath != nullptr ? ::open(stdoutPath, O_WRONLY) : outPipe[1];
-    const int targets[3] = {input, output, errPipe[1]};
-    for (int fd = 0; fd <= 2; ++fd) {
-      if (closeFd[fd]) {
-        ::close(fd);
-      } else {
-        ::dup2(targets[fd], fd);
-      }
+  // Under qemu-user, a child forked while other threads of the test run can
+  // hang before it reaches exec: the emulator's own locks are copied held.
+  // The child's end of execPipe closes at exec (or at its exit), so a child
+  // that keeps it open that long never started the program: it is killed and
+  // the fork tried again.
+  constexpr int kExecLimitMs = 20'000;
+  int outPipe[2], errPipe[2], execPipe[2];
+  for (int attempt = 1;; ++attempt) {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(execPipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
     }
-    struct sigaction sa{};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGPIPE, &sa, nullptr);
-    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-    if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(127);
-    ::execve(argvp[0], argvp.data(), envp.data());
-    ::_exit(127);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      const int input = closeFd[0] ? -1 : ::open(stdinPath, O_RDONLY);
+      const int output = stdoutPath != nullptr ? ::open(stdoutPath, O_WRONLY) : outPipe[1];
+      const int targets[3] = {input, output, errPipe[1]};
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (closeFd[fd]) {
+          ::close(fd);
+        } else {
+          ::dup2(targets[fd], fd);
+        }
+      }
+      struct sigaction sa{};
+      sa.sa_handler = SIG_DFL;
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(SIGINT, &sa, nullptr);
+      ::sigaction(SIGTERM, &sa, nullptr);
+      ::sigaction(SIGPIPE, &sa, nullptr);
+      ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+      if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(127);
+      ::execve(argvp[0], argvp.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(execPipe[1]);
+    pollfd started{execPipe[0], POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&started, 1, kExecLimitMs)) < 0 && errno == EINTR) {
+    }
+    ::close(execPipe[0]);
+    if (ready != 0) break;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
+    if (attempt == 5) throw std::runtime_error("the child never reached exec: " + program[0]);
+    std::fprintf(stderr, "testkit: a child for %s never reached exec; forking again\n", program[0].c_str());
   }
   if (options.stallStdout) {
     // Opening the pipe again through /proc gives a description of its own,
