@@ -3,11 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
-#include <ostream>
 #include <ctime>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -213,10 +213,11 @@ TEST(ConsoleStreamBuf, WholeLinesGoToTheConsoleMasked) {
 TEST(Close, NothingReachesAnOutputAfterIt) {
   std::mutex mu;
   std::vector<std::string> lines;
-  Configure(CaptureOptions([&](std::string_view line) {
+  const auto capture = [&](std::string_view line) {
     std::lock_guard lock(mu);
     lines.emplace_back(line);
-  }));
+  };
+  Configure(CaptureOptions(capture));
   InitLog("", "");
   // Other threads keep logging while the exit line is written.
   std::atomic<bool> stop{false};
@@ -243,10 +244,7 @@ TEST(Close, NothingReachesAnOutputAfterIt) {
   }
 
   // Close alone: nothing more, through either way in.
-  Configure(CaptureOptions([&](std::string_view line) {
-    std::lock_guard lock(mu);
-    lines.emplace_back(line);
-  }));
+  Configure(CaptureOptions(capture));
   lines.clear();
   Close();
   LogError("after the close");
