@@ -43,7 +43,7 @@ void OpenMissingStandardDescriptors(int, char**, char**) {
 // still be using process-wide objects.
 [[noreturn]] void ExitProcess(int status) {
   logging::Close();
-  logging::Flush();
+  logging::Finish();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "pkg/log/redact.h"
 #include "pkg/path/path.h"
@@ -24,7 +26,25 @@ struct State {
   Options options;
   std::shared_ptr<Sink> file;
   Secrets secrets;
+  // Every output, reachable without mu: the exit hurries them while a
+  // logging thread may hold mu waiting for room.
+  std::mutex outputsMu;
+  std::vector<std::shared_ptr<Sink>> outputs;
 };
+
+// Called with s.mu held, after the outputs changed.
+void KeepOutputs(State& s) {
+  std::lock_guard lock(s.outputsMu);
+  s.outputs.clear();
+  for (const std::shared_ptr<Sink>& out : {s.file, s.options.console, s.options.early}) {
+    if (out) s.outputs.push_back(out);
+  }
+}
+
+std::vector<std::shared_ptr<Sink>> Outputs(State& s) {
+  std::lock_guard lock(s.outputsMu);
+  return s.outputs;
+}
 
 std::time_t SystemClock() { return std::time(nullptr); }
 
@@ -32,6 +52,7 @@ State& state() {
   static State& s = *[] {
     auto* st = new State();  // lives until exit: other threads may still log
     st->options = ProcessOptions();
+    KeepOutputs(*st);
     return st;
   }();
   return s;
@@ -82,16 +103,17 @@ std::string FormatLine(std::time_t when, Level level, std::string_view msg) {
 
 namespace {
 
+// The masked line for msg; called with the logger's lock held.
+std::string MakeLine(State& s, Level level, std::string_view msg) {
+  std::time_t now = s.options.clock ? s.options.clock() : SystemClock();
+  if (s.secrets.Empty()) return FormatLine(now, level, msg);
+  // Before quoting, and again after it in case the escapes spelled one out.
+  return s.secrets.Redact(FormatLine(now, level, s.secrets.Redact(msg)));
+}
+
 // Formats and writes one line; called with the logger's lock held.
 void WriteLocked(State& s, Level level, std::string_view msg) {
-  std::time_t now = s.options.clock ? s.options.clock() : SystemClock();
-  std::string line;
-  if (s.secrets.Empty()) {
-    line = FormatLine(now, level, msg);
-  } else {
-    // Before quoting, and again after it in case the escapes spelled one out.
-    line = s.secrets.Redact(FormatLine(now, level, s.secrets.Redact(msg)));
-  }
+  const std::string line = MakeLine(s, level, msg);
   if (!s.initialised) {
     if (s.options.early) s.options.early->Write(line);
     return;
@@ -110,12 +132,33 @@ void Write(Level level, std::string_view msg) {
   WriteLocked(s, level, msg);
 }
 
+namespace {
+
+// Closes every output behind last (when not empty); called with s.mu held.
+void CloseLocked(State& s, std::string_view last) {
+  if (!s.initialised) {
+    if (s.options.early) s.options.early->Close(last);
+  } else {
+    if (s.options.console) s.options.console->Close(last);
+    if (s.file) s.file->Close(last);
+  }
+  s.closed = true;
+}
+
+void HurryOutputs(State& s) {
+  for (const std::shared_ptr<Sink>& out : Outputs(s)) out->Hurry();
+}
+
+}  // namespace
+
 void WriteLastAndClose(Level level, std::string_view msg) {
   State& s = state();
+  HurryOutputs(s);
   std::lock_guard lock(s.mu);
   if (s.closed) return;
-  if (Enabled(level)) WriteLocked(s, level, msg);
-  s.closed = true;
+  std::string line;
+  if (Enabled(level)) line = MakeLine(s, level, msg);
+  CloseLocked(s, line);
 }
 
 Options ProcessOptions() {
@@ -148,28 +191,20 @@ void Configure(Options options) {
   s.options = std::move(options);
   s.file.reset();
   s.closed = false;
-}
-
-void Flush(std::chrono::milliseconds limit) {
-  State& s = state();
-  std::shared_ptr<Sink> early, file, console;
-  {
-    std::lock_guard lock(s.mu);
-    early = s.options.early;
-    file = s.file;
-    console = s.options.console;
-  }
-  // Outside the lock: other threads keep logging meanwhile. The file first:
-  // it is the record that outlives the process.
-  for (const std::shared_ptr<Sink>& out : {early, file, console}) {
-    if (out) out->Flush(limit);
-  }
+  KeepOutputs(s);
 }
 
 void Close() {
   State& s = state();
+  HurryOutputs(s);
   std::lock_guard lock(s.mu);
-  s.closed = true;
+  if (!s.closed) CloseLocked(s, {});
+}
+
+void Finish(std::chrono::milliseconds limit) {
+  const Sink::Clock::time_point flushBy = Sink::Clock::now() + limit, endBy = flushBy + limit;
+  // The file first: it is the record that outlives the process.
+  for (const std::shared_ptr<Sink>& out : Outputs(state())) out->Finish(flushBy, endBy);
 }
 
 void AddSecretText(std::string_view text) {
@@ -192,7 +227,13 @@ void WriteConsoleText(std::string_view text) {
   if (s.closed) return;
   const std::string masked = s.secrets.Empty() ? std::string(text) : s.secrets.Redact(text);
   const std::shared_ptr<Sink>& out = s.initialised ? s.options.console : s.options.early;
-  if (out) out->Write(masked);
+  if (!out) return;
+  // A line at a time: an output takes whole lines, and counts them.
+  for (size_t start = 0; start < masked.size();) {
+    const size_t end = std::min(masked.find('\n', start), masked.size() - 1) + 1;
+    out->Write(std::string_view(masked).substr(start, end - start));
+    start = end;
+  }
 }
 
 class LineStreamBuf : public std::streambuf {
@@ -271,6 +312,7 @@ void InitLog(const std::string& level, const std::string& file) {
     std::lock_guard lock(s.mu);
     s.initialised = true;
     s.file = std::move(fileSink);
+    KeepOutputs(s);
   }
   if (level.empty() || level == "info") SetLevel(Level::Info);
   else if (level == "debug") SetLevel(Level::Debug);

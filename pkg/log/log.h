@@ -2,7 +2,8 @@
 //   time="2006-01-02T15:04:05Z" level=info msg="text"
 // made whole under one lock, to standard error until InitLog and to standard
 // output (and the optional log file) after it; each of those two is queued
-// (QueuedSink), so one that stalls holds the logger up at most about a second.
+// (QueuedSink), so one that stalls holds the logger up at most about a second,
+// and the exit not at all.
 // Registered secrets never reach an output.
 #pragma once
 
@@ -49,20 +50,25 @@ void Configure(Options options);
 // process with status 1 when the log file cannot be opened.
 void InitLog(const std::string& level, const std::string& file);
 
-// How long each output gets for its last lines when the process ends.
-inline constexpr std::chrono::milliseconds kFlushLimit{250};
-
-// Gives lines still queued for the log file and the console, and the ones
-// being written, up to limit each to get out.
-void Flush(std::chrono::milliseconds limit = kFlushLimit);
-
+// The process ends in two steps: Close (or WriteLastAndClose), then Finish.
+// Both first hurry every output, so a line waiting for room on a slow one
+// is dropped rather than holding the exit up.
+//
 // Takes no more lines, so the line logged last before it stays the last one
-// of every output; the process ends next.
+// of every output.
 void Close();
 // Writes msg (when its level is enabled) as the last line of every output
 // and closes the logger in the same step, so no other thread's line can
 // follow it.
 void WriteLastAndClose(Level level, std::string_view msg);
+
+// How long each output gets for its queued lines, and again for the last
+// line and the count of those it had no time for.
+inline constexpr std::chrono::milliseconds kFlushLimit{250};
+// After Close: gives the lines still queued up to limit to get out. An output
+// still taking bytes then drops what is left but the last line, and gets the
+// count and that line within another limit; a stalled one gets nothing more.
+void Finish(std::chrono::milliseconds limit = kFlushLimit);
 
 // A stream buffer for std::cout: whole lines written to it go out as the
 // console output does (standard error before InitLog, the queued

@@ -56,7 +56,8 @@ namespace {
 // One queued line, or a gap: the place where lines were dropped.
 struct Entry {
   std::string line;
-  size_t lost = 0;  // a gap: how many lines
+  size_t lost = 0;     // a gap: how many lines
+  bool atEnd = false;  // lost because the process ended first, not to a stall
 };
 
 }  // namespace
@@ -71,8 +72,10 @@ struct QueuedSink::Queue {
   int failure = 0;        // the errno of that write
   bool cut = false;       // the output ends inside a line
   bool writing = false;
-  bool stopped = false;
+  bool stopped = false;   // nothing more goes out: the sink is gone, or finished
   bool started = false;
+  bool hurried = false;   // the process ends: no line waits for room
+  bool closed = false;    // the last line is taken
   // When the output last took bytes, or when lines began to wait for it.
   std::atomic<Clock::rep> progressAt{0};
   // The progressAt at which the output was found stalled: until it moves,
@@ -83,6 +86,25 @@ struct QueuedSink::Queue {
   void Progressed() { progressAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
   Clock::time_point StallsAt() const {
     return Clock::time_point(Clock::duration(progressAt.load(std::memory_order_relaxed))) + kStallTime;
+  }
+  // Counts lines as dropped at the end of the queue, where they would have been.
+  void Drop(size_t n) {
+    dropped += n;
+    if (!entries.empty() && entries.back().lost > 0 && !entries.back().atEnd) {
+      entries.back().lost += n;
+    } else {
+      entries.push_back(Entry{{}, n});
+    }
+    changed.notify_all();  // an idle writer reports them
+  }
+  // Waits until nothing is queued or being written; false when the deadline
+  // comes first. A wake-up is what ends the wait, so one that never comes
+  // shows as a failure, not only as a late return.
+  bool WaitIdle(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+    while (Busy()) {
+      if (changed.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+    }
+    return !Busy();
   }
 };
 
@@ -104,9 +126,9 @@ std::string GapLine(size_t lost, std::string_view why) {
   return FormatLine(std::time(nullptr), Level::Warning, Sprintf("%v log lines were dropped: %v", lost, why));
 }
 
-// Takes every queued line, up to kMaxWriteBytes unless the first alone is
-// longer, after what must come first: the end of a cut line and the report
-// of lines a failed write lost. Called with the queue's lock held.
+// Takes the queued lines that fit in kMaxWriteBytes, or the first alone
+// when it is longer, after what must come first: the end of a cut line and
+// the report of lines a failed write lost. Called with the queue's lock held.
 void TakeBatch(QueuedSink::Queue& q, Batch& b) {
   b.text.clear();
   b.pieces.clear();
@@ -120,20 +142,16 @@ void TakeBatch(QueuedSink::Queue& q, Batch& b) {
     b.pieces.push_back({b.text.size(), 0, q.failedLost});
     q.failedLost = 0;
   }
-  size_t taken = 0;
+  std::string gap;
   while (!q.entries.empty()) {
-    Entry& e = q.entries.front();
-    if (taken > 0 && b.text.size() + e.line.size() > QueuedSink::kMaxWriteBytes) break;
-    if (e.lost > 0) {
-      b.text += GapLine(e.lost, "the output took nothing for 1 s");
-      b.pieces.push_back({b.text.size(), 0, e.lost});
-    } else {
-      b.text += e.line;
-      b.pieces.push_back({b.text.size(), 1, 0});
-      b.queuedBytes += e.line.size();
-    }
+    const Entry& e = q.entries.front();
+    if (e.lost > 0) gap = GapLine(e.lost, e.atEnd ? "the program ended before they were written" : "the output took nothing for 1 s");
+    const std::string& line = e.lost > 0 ? gap : e.line;
+    if (!b.pieces.empty() && b.text.size() + line.size() > QueuedSink::kMaxWriteBytes) break;
+    b.text += line;
+    b.pieces.push_back({b.text.size(), e.lost > 0 ? 0u : 1u, e.lost});
+    if (e.lost == 0) b.queuedBytes += line.size();
     q.entries.pop_front();
-    ++taken;
   }
   q.writing = true;
 }
@@ -195,10 +213,16 @@ QueuedSink::~QueuedSink() {
   queue_->changed.notify_all();
 }
 
-void QueuedSink::Write(std::string_view line) {
+void QueuedSink::Write(std::string_view line) { Take(line, false); }
+
+void QueuedSink::Close(std::string_view last) { Take(last, true); }
+
+void QueuedSink::Take(std::string_view line, bool last) {
   Queue& q = *queue_;
   std::unique_lock lock(q.mu);
-  if (q.stopped) return;
+  if (q.stopped || q.closed) return;
+  if (last) q.closed = true;
+  if (line.empty()) return;
   if (!q.started) {
     // Started on the first line, so a sink that is never used costs no thread;
     // tried again on every line while it cannot start.
@@ -210,37 +234,72 @@ void QueuedSink::Write(std::string_view line) {
       q.entries.push_back(Entry{std::string(line)});
       q.bytes += line.size();
       Batch b;
-      WriteNextBatch(q, lock, fd_, b, false);
+      while (!q.entries.empty()) WriteNextBatch(q, lock, fd_, b, false);
       return;
     }
   }
   if (!q.Busy()) q.Progressed();  // the stall clock starts when lines begin to wait
-  // Room: the line fits, or nothing else waits (a line longer than the whole queue).
-  while (q.stalledAt == q.progressAt.load(std::memory_order_relaxed) ||
-         (q.bytes > 0 && q.bytes + line.size() > maxQueuedBytes_)) {
+  // Room: the line fits, or nothing else waits (a line longer than the whole
+  // queue). The last line takes none: it is one line, and nothing follows it.
+  while (!last && (q.stalledAt == q.progressAt.load(std::memory_order_relaxed) ||
+                   (q.bytes > 0 && q.bytes + line.size() > maxQueuedBytes_))) {
     const Clock::time_point stallsAt = q.StallsAt();
-    if (Clock::now() >= stallsAt) {
-      q.stalledAt = q.progressAt.load(std::memory_order_relaxed);
-      ++q.dropped;
-      if (!q.entries.empty() && q.entries.back().lost > 0) {
-        ++q.entries.back().lost;
-      } else {
-        q.entries.push_back(Entry{{}, 1});
-      }
+    if (q.hurried || Clock::now() >= stallsAt) {
+      if (!q.hurried) q.stalledAt = q.progressAt.load(std::memory_order_relaxed);
+      q.Drop(1);
       return;
     }
     q.changed.wait_until(lock, stallsAt);
-    if (q.stopped) return;
+    if (q.stopped || q.closed) return;
   }
   q.entries.push_back(Entry{std::string(line)});
   q.bytes += line.size();
   q.changed.notify_all();
 }
 
-void QueuedSink::Flush(std::chrono::milliseconds limit) {
+bool QueuedSink::Flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(queue_->mu);
+  return queue_->WaitIdle(lock, Clock::now() + limit);
+}
+
+void QueuedSink::Hurry() {
+  std::lock_guard lock(queue_->mu);
+  queue_->hurried = true;
+  queue_->changed.notify_all();
+}
+
+void QueuedSink::Finish(Clock::time_point flushBy, Clock::time_point endBy) {
   Queue& q = *queue_;
   std::unique_lock lock(q.mu);
-  q.changed.wait_for(lock, limit, [&] { return q.stopped || !q.Busy(); });
+  q.closed = true;
+  if (!q.WaitIdle(lock, flushBy) && !q.stopped && Clock::now() < q.StallsAt()) {
+    // Still taking bytes: what waits before the last line is dropped and
+    // counted, so the count and the last line can still get out.
+    Entry last;
+    if (!q.entries.empty() && q.entries.back().lost == 0) {
+      last = std::move(q.entries.back());
+      q.entries.pop_back();
+    }
+    size_t lost = 0, lines = 0;
+    for (const Entry& e : q.entries) {
+      lost += e.lost;
+      if (e.lost == 0) {
+        ++lines;
+        q.bytes -= e.line.size();
+      }
+    }
+    q.entries.clear();
+    q.dropped += lines;
+    if (lost + lines > 0) q.entries.push_back(Entry{{}, lost + lines, true});
+    if (!last.line.empty()) q.entries.push_back(std::move(last));
+    q.changed.notify_all();
+    q.WaitIdle(lock, endBy);
+  }
+  // Nothing goes out after this: the process ends.
+  for (const Entry& e : q.entries) q.dropped += e.lost == 0 ? 1 : 0;
+  q.stopped = true;
+  q.entries.clear();
+  q.changed.notify_all();
 }
 
 size_t QueuedSink::Dropped() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -14,13 +15,33 @@ namespace kestrane::logging {
 
 class Sink {
  public:
+  using Clock = std::chrono::steady_clock;
+
   virtual ~Sink() = default;
   // Takes one whole line; called under the logger's lock, so it must not wait
   // on anything outside the process for long (a QueuedSink waits at most
-  // kStallTime per stall).
+  // kStallTime per stall, and not at all once hurried).
   virtual void Write(std::string_view line) = 0;
-  // Gives queued lines up to `limit` to reach their output, before the process ends.
-  virtual void Flush(std::chrono::milliseconds /*limit*/) {}
+  // Waits until the lines taken so far reach the output, or the limit passes;
+  // false when they did not all get there in time.
+  virtual bool Flush(std::chrono::milliseconds /*limit*/) { return true; }
+
+  // The process ends in three steps: Hurry, Close, Finish.
+  // A line waiting for room stops waiting and is dropped, as is every later
+  // line that finds none, so the exit never waits on a slow output for the
+  // logger's lock. Called without that lock.
+  virtual void Hurry() {}
+  // Takes last (when not empty) whatever the room, and no line after it.
+  virtual void Close(std::string_view last) {
+    if (!last.empty()) Write(last);
+  }
+  // Gives the queued lines until flushBy to get out. When lines still wait
+  // then and the output is still taking bytes, all but the last are dropped
+  // and counted, and the count and the last line get until endBy; a stalled
+  // output gets nothing more.
+  virtual void Finish(Clock::time_point flushBy, Clock::time_point /*endBy*/) {
+    Flush(std::chrono::duration_cast<std::chrono::milliseconds>(flushBy - Clock::now()));
+  }
 };
 
 // Writes every line whole to a descriptor it does not own, waiting as the
@@ -58,17 +79,22 @@ class FunctionSink : public Sink {
 //    <why>", once it takes lines again; the lines queued before the loss come
 //    before it. A line cut by a failed write counts as lost, and the next line
 //    starts on a line of its own.
-// The writer takes the queued lines in batches of up to kMaxWriteBytes and
-// writes each batch in one call. When no writer thread can be started, each
-// line is written at once by the logging thread. The descriptor's flags are
-// left alone: it may be shared with other processes.
+//  - Whole lines: every write call carries whole lines only, at most
+//    kMaxWriteBytes (PIPE_BUF) unless one line alone is longer. A pipe takes
+//    such a write all or nothing, so neither the process ending, a stall nor
+//    another process writing the same pipe can cut or split one of its lines.
+//  - The end: see Hurry, Close and Finish. A working output gets the count
+//    of the lines the exit had no time for, then the last line.
+// When no writer thread can be started, each line is written at once by the
+// logging thread. The descriptor's flags are left alone: it may be shared
+// with other processes.
 class QueuedSink : public Sink {
  public:
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
   static constexpr std::chrono::milliseconds kStallTime{1000};
-  // Bounds one write call: progress is only seen when a call returns, so an
+  // Also how often progress can be seen, as it shows when a call returns: an
   // output that takes this much a second still counts as working.
-  static constexpr size_t kMaxWriteBytes = 64 << 10;
+  static constexpr size_t kMaxWriteBytes = PIPE_BUF;
 
   explicit QueuedSink(int fd, size_t maxQueuedBytes = kMaxQueuedBytes,
                       thread::Start startThread = thread::StartDetached);
@@ -79,14 +105,22 @@ class QueuedSink : public Sink {
 
   void Write(std::string_view line) override;
   // Waits until every queued line is written, the one being written
-  // included, or the limit passes.
-  void Flush(std::chrono::milliseconds limit) override;
-  // Lines lost so far: dropped while the output stalled, or lost to failed writes.
+  // included, or the limit passes (false).
+  bool Flush(std::chrono::milliseconds limit) override;
+  void Hurry() override;
+  void Close(std::string_view last) override;
+  void Finish(Clock::time_point flushBy, Clock::time_point endBy) override;
+  // Lines lost so far: dropped while the output stalled or at the end, or
+  // lost to failed writes.
   size_t Dropped() const;
 
   struct Queue;
 
  private:
+  // Queues a line, or writes it at once when no writer thread starts; last
+  // closes the sink behind it.
+  void Take(std::string_view line, bool last);
+
   int fd_;
   size_t maxQueuedBytes_;
   thread::Start startThread_;

@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "pkg/log/log.h"
 #include "testing/temp_dir.h"
 
 namespace kestrane::logging {
@@ -73,6 +77,41 @@ struct Pipe {
   }
 };
 
+// A socket pair that keeps every write call as one message, so the reader
+// sees the size of each call and where it ends.
+struct Packets {
+  int read = -1, write = -1;
+  Packets() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+    read = fds[0];
+    write = fds[1];
+  }
+  ~Packets() {
+    ::close(read);
+    ::close(write);
+  }
+  // The next write call's bytes; empty when none comes within wait.
+  std::string Next(std::chrono::milliseconds wait) {
+    pollfd p{read, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return {};
+    std::string buf(1 << 20, '\0');
+    const ssize_t n = ::recv(read, buf.data(), buf.size(), 0);
+    buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return buf;
+  }
+};
+
+// Line i of a mix of lengths around PIPE_BUF, a few of them longer.
+std::string MixedLine(int i) {
+  static constexpr size_t kLengths[] = {90, 1500, 3000, PIPE_BUF - 20, PIPE_BUF - 11, 700, PIPE_BUF + 500, 40};
+  char head[32];
+  std::snprintf(head, sizeof head, "line %05d ", i);
+  std::string line = head;
+  line.resize(kLengths[i % std::size(kLengths)] - 1, 'z');
+  return line + "\n";
+}
+
 TEST(QueuedSink, ASlowOutputLosesNothing) {
   Pipe pipe;
   ASSERT_GE(pipe.write, 0);
@@ -117,7 +156,7 @@ TEST(QueuedSink, AStalledOutputCostsLinesAndSaysHowMany) {
   // too), then what is logged from then on.
   std::string got;
   std::thread reader([&] { pipe.ReadUntilEnd(&got, "after 2\n"); });
-  sink.Flush(kPatience);
+  EXPECT_TRUE(sink.Flush(kPatience));
   sink.Write("after 1\n");
   sink.Write("after 2\n");
   reader.join();
@@ -141,7 +180,8 @@ TEST(QueuedSink, AStalledOutputCostsLinesAndSaysHowMany) {
 void NoThread(std::function<void()>) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }
 
 // A file that takes bytes up to a size limit, as a disk that fills and is
-// then freed: a line crossing the limit is cut.
+// then freed: a line crossing the limit is cut, and so may be the warning
+// line that reports it.
 TEST(QueuedSink, ACutLineNeverRunsIntoTheNext) {
   struct Case {
     std::string name;
@@ -155,27 +195,34 @@ TEST(QueuedSink, ACutLineNeverRunsIntoTheNext) {
     QueuedSink sink(fd, QueuedSink::kMaxQueuedBytes, c.start);
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    sink.Write("first line\n");
-    sink.Flush(kPatience);
-    rlimit small = old;
-    small.rlim_cur = 16;  // "first line\n" and 5 bytes of the next
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    sink.Write("second line\n");
-    sink.Flush(kPatience);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    sink.Write("third line\n");
-    sink.Flush(kPatience);
+    // Writes a line with the file limited to limit bytes.
+    const auto write = [&](const char* line, rlim_t limit) {
+      rlimit small = old;
+      small.rlim_cur = limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      sink.Write(line);
+      ASSERT_TRUE(sink.Flush(kPatience)) << c.name << ": " << line;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    };
+    write("first line\n", old.rlim_cur);
+    write("second line\n", 16);       // "first line\n" and 5 bytes of it
+    write("third line\n", 16 + 11);   // a line feed, then 10 bytes of the warning line
+    write("fourth line\n", old.rlim_cur);
+    write("fifth line\n", old.rlim_cur);
     ::close(fd);
 
     std::vector<uint8_t> bytes = testkit::ReadFileBytes(dir.File("out.log"));
     const std::vector<std::string> lines = testkit::LinesOf(std::string(bytes.begin(), bytes.end()));
-    ASSERT_EQ(lines.size(), 4u) << c.name;
+    ASSERT_EQ(lines.size(), 6u) << c.name;
     EXPECT_EQ(lines[0], "first line") << c.name;
     EXPECT_EQ(lines[1], "secon") << c.name;
-    EXPECT_TRUE(lines[2].ends_with(" level=warning msg=\"1 log lines were dropped: writing them failed: File too large\""))
-        << c.name << ": " << lines[2];
-    EXPECT_EQ(lines[3], "third line") << c.name;
-    EXPECT_EQ(sink.Dropped(), 1u) << c.name;
+    EXPECT_EQ(lines[2], "time=\"" + lines[3].substr(6, 4)) << c.name;
+    // The second line, and the third with the warning line that carried its count.
+    EXPECT_TRUE(lines[3].ends_with(" level=warning msg=\"2 log lines were dropped: writing them failed: File too large\""))
+        << c.name << ": " << lines[3];
+    EXPECT_EQ(lines[4], "fourth line") << c.name;
+    EXPECT_EQ(lines[5], "fifth line") << c.name;
+    EXPECT_EQ(sink.Dropped(), 2u) << c.name;
   }
   std::signal(SIGXFSZ, oldHandler);
 }
@@ -210,6 +257,149 @@ TEST(QueuedSink, FlushWaitsForTheLineBeingWritten) {
   pipe.ReadUntilEnd(&got, "\n");
   flushed.wait();
   EXPECT_EQ(got.size(), line.size());
+}
+
+// With lines waiting (the reader paused), each write call still carries
+// whole lines only, and no more than PIPE_BUF bytes unless one line alone is
+// longer: on a pipe such a call is all or nothing.
+TEST(QueuedSink, EveryWriteCallCarriesWholeLinesUpToPipeBuf) {
+  Packets packets;
+  ASSERT_GE(packets.write, 0);
+  QueuedSink sink(packets.write);
+  constexpr int kLines = 400;  // about 750 KB: the socket fills, the queue takes the rest
+  std::string want;
+  for (int i = 0; i < kLines; ++i) {
+    sink.Write(MixedLine(i));
+    want += MixedLine(i);
+  }
+  std::string got;
+  size_t calls = 0;
+  while (got.size() < want.size()) {
+    const std::string call = packets.Next(kPatience);
+    ASSERT_FALSE(call.empty()) << "nothing more after " << got.size() << " of " << want.size() << " bytes";
+    ++calls;
+    ASSERT_TRUE(call.ends_with('\n')) << "call " << calls << " ends inside a line";
+    const size_t lines = static_cast<size_t>(std::count(call.begin(), call.end(), '\n'));
+    EXPECT_TRUE(call.size() <= PIPE_BUF || lines == 1) << "call " << calls << ": " << call.size() << " bytes, " << lines << " lines";
+    got += call;
+  }
+  EXPECT_TRUE(got == want) << "the lines arrived out of order or changed";
+  EXPECT_LT(calls, static_cast<size_t>(kLines)) << "short lines are still written together";
+  EXPECT_EQ(sink.Dropped(), 0u);
+}
+
+// An output idle for longer than the stall time, which then stops for a moment:
+// the lines that begin to wait get the whole stall time, counted from then.
+TEST(QueuedSink, AnOutputIdleForLongGetsTheWholeStallTimeWhenItStops) {
+  Pipe pipe;
+  ASSERT_GE(pipe.write, 0);
+  QueuedSink sink(pipe.write, 8 << 10);
+  sink.Write("before\n");
+  ASSERT_TRUE(sink.Flush(kPatience));
+  std::string got;
+  pipe.ReadSome(&got, 0ms);
+  ASSERT_EQ(got, "before\n");
+  std::this_thread::sleep_for(QueuedSink::kStallTime + 200ms);  // idle
+  // The output stops: its pipe is full until the reader comes back shortly.
+  const std::string fill(static_cast<size_t>(::fcntl(pipe.write, F_GETPIPE_SZ)), 'f');
+  ASSERT_EQ(::write(pipe.write, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  constexpr int kLines = 40;  // 40 KiB: the queue takes 8
+  const std::string last = BurstLine(2 * (kLines - 1));
+  std::thread reader([&] {
+    std::this_thread::sleep_for(QueuedSink::kStallTime / 10);
+    pipe.ReadUntilEnd(&got, last);
+  });
+  for (int i = 0; i < kLines; ++i) sink.Write(BurstLine(2 * i));
+  reader.join();
+  EXPECT_EQ(sink.Dropped(), 0u);
+  std::string want = "before\n" + fill;
+  for (int i = 0; i < kLines; ++i) want += BurstLine(2 * i);
+  EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
+}
+
+// A line longer than the whole queue (a long path in the configuration can
+// make one) is written when nothing else waits, and so is what follows it.
+TEST(QueuedSink, ALineLongerThanTheQueueIsWritten) {
+  Pipe pipe;
+  ASSERT_GE(pipe.write, 0);
+  QueuedSink sink(pipe.write, 100);
+  const std::string longLine = std::string(300, 'l') + "\n";
+  sink.Write(longLine);
+  sink.Write("short\n");
+  EXPECT_TRUE(sink.Flush(kPatience));
+  std::string got;
+  pipe.ReadSome(&got, 0ms);
+  EXPECT_EQ(got, longLine + "short\n");
+  EXPECT_EQ(sink.Dropped(), 0u);
+}
+
+// The end of a process whose output still takes bytes, slowly: what it had no
+// time for is dropped and counted, and the count and the last line get out.
+TEST(QueuedSink, AtTheEndAWorkingOutputGetsTheCountThenTheLastLine) {
+  Packets packets;
+  ASSERT_GE(packets.write, 0);
+  QueuedSink sink(packets.write);
+  constexpr int kLines = 300;  // 900 KB: the socket and the queue hold them without a wait
+  for (int i = 0; i < kLines; ++i) sink.Write(std::string(2990, 'q') + Sprintf(" %05d\n", i));
+  std::string got;
+  std::thread reader([&] {
+    // Far slower than the writer: a write call every 5 ms, at most 800 KB/s.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!got.ends_with("last line\n") && std::chrono::steady_clock::now() < deadline) {
+      got += packets.Next(100ms);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  sink.Close("last line\n");
+  sink.Write("after the last\n");
+  const auto flushBy = Sink::Clock::now() + 200ms;
+  sink.Finish(flushBy, flushBy + kPatience);
+  reader.join();
+
+  const std::vector<std::string> lines = testkit::LinesOf(got);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "last line");
+  const size_t kept = lines.size() - 2;
+  for (size_t i = 0; i < kept; ++i) ASSERT_TRUE(lines[i].ends_with(Sprintf(" %05d", i))) << "line " << i;
+  EXPECT_LT(kept, static_cast<size_t>(kLines)) << "the reader was fast enough to leave nothing to drop";
+  EXPECT_EQ(sink.Dropped(), kLines - kept);
+  EXPECT_TRUE(std::regex_match(lines[kept], std::regex("time=\"[^\"]+\" level=warning msg=\"" +
+                                                       std::to_string(kLines - kept) +
+                                                       " log lines were dropped: the program ended before they were written\"")))
+      << lines[kept];
+}
+
+// The end of a process whose output has stalled: it gets nothing more, and
+// the end does not wait for it.
+TEST(QueuedSink, AtTheEndAStalledOutputGetsNothingMore) {
+  Pipe pipe;
+  ASSERT_GE(pipe.write, 0);
+  QueuedSink sink(pipe.write);
+  constexpr int kLines = 40;  // more than the pipe holds
+  for (int i = 0; i < kLines; ++i) sink.Write(BurstLine(2 * i));
+  std::this_thread::sleep_for(QueuedSink::kStallTime + 200ms);  // nothing read: stalled
+  sink.Close("last line\n");
+  const auto flushBy = Sink::Clock::now() + 100ms;
+  auto finished = std::async(std::launch::async, [&] { sink.Finish(flushBy, flushBy + kPatience); });
+  EXPECT_EQ(finished.wait_for(kPatience / 3), std::future_status::ready) << "the end waited on a stalled output";
+  finished.wait();
+  // The reader comes back: only whole lines queued before the stall, the one
+  // being written included.
+  std::string got;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) pipe.ReadSome(&got, 10ms);
+  });
+  EXPECT_TRUE(sink.Flush(kPatience)) << "the write in progress never ended";
+  stop = true;
+  reader.join();
+  while (pipe.ReadSome(&got, 0ms) > 0) {
+  }
+  const std::vector<std::string> lines = testkit::LinesOf(got);
+  ASSERT_LT(lines.size(), static_cast<size_t>(kLines));
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i] + "\n", BurstLine(static_cast<int>(2 * i))) << "line " << i;
+  EXPECT_TRUE(got.ends_with('\n'));
+  EXPECT_EQ(sink.Dropped(), kLines + 1 - lines.size());  // the last line too
 }
 
 }  // namespace
