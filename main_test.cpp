@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "testing/process.h"
@@ -191,6 +192,35 @@ TEST(ExportMode, KeysThatCannotBeWrittenEndWithStatusOne) {
   }
 }
 
+// A thread the miner needs to farm that cannot start (a process limit) ends
+// the run with status 1 after its line: it never goes on without it.
+TEST(StartUp, AThreadThatCannotStartEndsWithStatusOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the miner as a user whom a thread limit holds";
+  TempDir dir;
+  dir.Write("config.yaml", kStartable + "path: [plots]\n");
+  // A user with no processes of its own: the limit counts the miner's threads only.
+  constexpr uid_t kUser = 61'234;
+  ASSERT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
+  ProcessOptions o = In(dir);
+  o.user = kUser;
+  // The lowest limit at which the miner gets as far as starting its own
+  // threads: an emulator needs some threads of its own first.
+  for (o.threadLimit = 1; o.threadLimit <= 64; ++o.threadLimit) {
+    Process p({Miner()}, o);
+    const bool farming = p.WaitForHandler(SIGTERM);
+    if (farming) p.Signal(SIGKILL);
+    const ProcessResult r = p.Wait();
+    if (r.out.find(" could not start, error ") != std::string::npos) {
+      EXPECT_FALSE(farming) << "it went on to farm after the line:\n" << r.out;
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      return;
+    }
+    ASSERT_FALSE(farming) << "farming at a limit of " << o.threadLimit << " threads, yet no start-up thread failed:\n"
+                          << r.out;
+  }
+  FAIL() << "no thread limit up to 64 let the miner reach its start-up threads";
+}
+
 TEST(Signals, InterruptAndTerminateAfterStartUpEndCleanly) {
   struct Case {
     int sig;
@@ -250,28 +280,40 @@ TEST(LogFile, CreatedThenAppended) {
 }
 
 // A log file that takes no more lines (a FIFO whose reader has stopped, a
-// hung mount) costs lines, never the poll or the exit.
+// hung mount) costs lines, never the poll or the exit; nor does a console
+// that stops as well.
 TEST(LogFile, AStalledFileStopsNeitherThePollNorTheExit) {
-  TempDir dir;
-  dir.Write("config.yaml", kStartable + "log:\n  file: miner.log\n");
-  ASSERT_EQ(::mkdir(dir.File("log").c_str(), 0755), 0);
-  ASSERT_EQ(::mkfifo(dir.File("log/miner.log").c_str(), 0600), 0);
-  // A reader that never reads, and a pipe already full.
-  const int reader = ::open(dir.File("log/miner.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  const int filler = ::open(dir.File("log/miner.log").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(filler, 0);
-  ASSERT_TRUE(testkit::FillPipe(filler));
-  ::close(filler);
+  for (const bool consoleStalls : {false, true}) {
+    SCOPED_TRACE(consoleStalls ? "console stalled too" : "console read");
+    TempDir dir;
+    dir.Write("config.yaml", kStartable + "log:\n  file: miner.log\n");
+    ASSERT_EQ(::mkdir(dir.File("log").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(dir.File("log/miner.log").c_str(), 0600), 0);
+    // A reader that never reads, and a pipe already full.
+    const int reader = ::open(dir.File("log/miner.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int filler = ::open(dir.File("log/miner.log").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    ASSERT_TRUE(testkit::FillPipe(filler));
+    ::close(filler);
 
-  Process p({Miner()}, In(dir));
-  ASSERT_TRUE(p.WaitForHandler(SIGTERM)) << "start-up never ended";
-  EXPECT_TRUE(p.WaitForOutput("msg=\"error getting mining info")) << "the poll stopped";
-  p.Signal(SIGTERM);
-  ProcessResult r = p.Wait();
-  ::close(reader);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("msg=\"Received signal terminated\"\n"), std::string::npos) << r.out;
+    ProcessOptions o = In(dir);
+    o.stallStdout = consoleStalls;
+    Process p({Miner()}, o);
+    ASSERT_TRUE(p.WaitForHandler(SIGTERM)) << "start-up never ended";
+    if (consoleStalls) {
+      ASSERT_TRUE(p.FillStdout());
+      // Polls go on logging into both full outputs, until both count as stalled.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+    } else {
+      EXPECT_TRUE(p.WaitForOutput("msg=\"error getting mining info")) << "the poll stopped";
+    }
+    p.Signal(SIGTERM);
+    ProcessResult r = p.Wait();
+    ::close(reader);
+    EXPECT_EQ(r.exitCode, 0);
+    if (!consoleStalls) EXPECT_NE(r.out.find("msg=\"Received signal terminated\"\n"), std::string::npos) << r.out;
+  }
 }
 
 TEST(LogFile, WrittenEvenWhenStandardOutputIsClosed) {

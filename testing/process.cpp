@@ -1,6 +1,7 @@
 #include "testing/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -110,6 +111,11 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
   sigemptyset(&mask);
   for (int sig : options.blocked) sigaddset(&mask, sig);
 
+  const uid_t user = options.user;
+  const rlimit threadLimit{options.threadLimit, options.threadLimit};
+  const int programFd = user != 0 ? ::open(argvp[0], O_RDONLY | O_CLOEXEC) : -1;
+  if (user != 0 && programFd < 0) throw std::runtime_error("cannot open " + argv[0]);
+
   bool closeFd[3] = {false, false, false};
   for (int fd : options.closed) {
     if (fd >= 0 && fd <= 2) closeFd[fd] = true;
@@ -147,6 +153,14 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
       ::sigaction(SIGPIPE, &sa, nullptr);
       ::sigprocmask(SIG_SETMASK, &mask, nullptr);
       if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(127);
+      if (user != 0) {
+        if (::setrlimit(RLIMIT_NPROC, &threadLimit) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
+            ::setuid(user) != 0) {
+          ::_exit(126);
+        }
+        ::fexecve(programFd, argvp.data(), envp.data());
+        ::_exit(127);
+      }
       ::execve(argvp[0], argvp.data(), envp.data());
       ::_exit(127);
     }
@@ -164,6 +178,7 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
     if (attempt == 5) throw std::runtime_error("the child never reached exec: " + program[0]);
     std::fprintf(stderr, "testkit: a child for %s never reached exec; forking again\n", program[0].c_str());
   }
+  if (programFd >= 0) ::close(programFd);
   if (options.stallStdout) {
     // Opening the pipe again through /proc gives a description of its own,
     // so this end can be non-blocking while the child's stays as it is.

@@ -2,6 +2,7 @@
 // pipes, for tests that check a whole process: output, exit status, signals.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,6 +33,12 @@ struct ProcessOptions {
   std::vector<int> closed;        // of 0, 1 and 2: left closed in the child
   std::string stdoutPath;         // standard output to this path (e.g. /dev/full); empty: a pipe
   std::vector<int> blocked;       // signals the child starts with blocked
+  // Not 0: the child runs as this user and group (the test must be root),
+  // with processes and threads limited to threadLimit (RLIMIT_NPROC, which
+  // holds for every user but root). The program file is opened before the
+  // switch, so the user need not reach the build tree.
+  uid_t user = 0;
+  rlim_t threadLimit = RLIM_INFINITY;
 };
 
 // What a child wrote on one stream: all of it, or when it wrote more than

@@ -206,7 +206,9 @@ TEST(ConsoleStreamBuf, WholeLinesGoToTheConsoleMasked) {
   out << "first line\nsecond " << std::flush;
   out << "half\n" << 42 << std::endl;
   out << "with s3cret-text inside" << '\n' << std::flush;
-  EXPECT_EQ(lines, (std::vector<std::string>{"first line\n", "second half\n", "42\n", "with ****** inside\n"}));
+  out << "two lines\nin one write\n" << std::flush;  // an output takes, and counts, one line at a time
+  EXPECT_EQ(lines, (std::vector<std::string>{"first line\n", "second half\n", "42\n", "with ****** inside\n",
+                                             "two lines\n", "in one write\n"}));
   Configure(ProcessOptions());
 }
 

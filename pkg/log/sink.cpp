@@ -88,12 +88,12 @@ struct QueuedSink::Queue {
     return Clock::time_point(Clock::duration(progressAt.load(std::memory_order_relaxed))) + kStallTime;
   }
   // Counts lines as dropped at the end of the queue, where they would have been.
-  void Drop(size_t n) {
+  void Drop(size_t n, bool atEnd) {
     dropped += n;
-    if (!entries.empty() && entries.back().lost > 0 && !entries.back().atEnd) {
+    if (!entries.empty() && entries.back().lost > 0 && entries.back().atEnd == atEnd) {
       entries.back().lost += n;
     } else {
-      entries.push_back(Entry{{}, n});
+      entries.push_back(Entry{{}, n, atEnd});
     }
     changed.notify_all();  // an idle writer reports them
   }
@@ -246,7 +246,7 @@ void QueuedSink::Take(std::string_view line, bool last) {
     const Clock::time_point stallsAt = q.StallsAt();
     if (q.hurried || Clock::now() >= stallsAt) {
       if (!q.hurried) q.stalledAt = q.progressAt.load(std::memory_order_relaxed);
-      q.Drop(1);
+      q.Drop(1, q.hurried);
       return;
     }
     q.changed.wait_until(lock, stallsAt);

@@ -402,5 +402,36 @@ TEST(QueuedSink, AtTheEndAStalledOutputGetsNothingMore) {
   EXPECT_EQ(sink.Dropped(), kLines + 1 - lines.size());  // the last line too
 }
 
+// The end begins while a line waits for room: it stops waiting and is
+// dropped, counted as lost to the end, not to a stall.
+TEST(QueuedSink, HurriedALineWaitingForRoomIsDroppedAtOnce) {
+  Pipe pipe;
+  ASSERT_GE(pipe.write, 0);
+  QueuedSink sink(pipe.write, 10 << 10);
+  const std::string fill(static_cast<size_t>(::fcntl(pipe.write, F_GETPIPE_SZ)), 'f');
+  ASSERT_EQ(::write(pipe.write, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  // One line in a write that waits for the reader, two queued, one waiting for room.
+  const auto line = [](int i) { return Sprintf("%05d ", i) + std::string(3000, 'w') + "\n"; };
+  for (int i = 0; i < 3; ++i) sink.Write(line(i));
+  auto waiting = std::async(std::launch::async, [&] { sink.Write(line(3)); });
+  EXPECT_EQ(waiting.wait_for(QueuedSink::kStallTime / 10), std::future_status::timeout);
+  sink.Hurry();
+  ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
+
+  std::string got;
+  std::thread reader([&] { pipe.ReadUntilEnd(&got, "last line\n"); });
+  sink.Close("last line\n");
+  const auto flushBy = Sink::Clock::now() + kPatience;
+  sink.Finish(flushBy, flushBy);
+  reader.join();
+  ASSERT_TRUE(got.starts_with(fill + line(0) + line(1) + line(2))) << got.size();
+  const std::vector<std::string> lines = testkit::LinesOf(got.substr(fill.size() + 3 * line(0).size()));
+  ASSERT_EQ(lines.size(), 2u) << got.substr(fill.size());
+  EXPECT_TRUE(lines[0].ends_with(" level=warning msg=\"1 log lines were dropped: the program ended before they were written\""))
+      << lines[0];
+  EXPECT_EQ(lines[1], "last line");
+  EXPECT_EQ(sink.Dropped(), 1u);
+}
+
 }  // namespace
 }  // namespace kestrane::logging
