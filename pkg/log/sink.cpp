@@ -104,7 +104,7 @@ struct QueuedSink::Queue {
     while (Busy()) {
       if (changed.wait_until(lock, deadline) == std::cv_status::timeout) return false;
     }
-    return !Busy();
+    return true;
   }
 };
 
@@ -296,7 +296,11 @@ void QueuedSink::Finish(Clock::time_point flushBy, Clock::time_point endBy) {
     q.WaitIdle(lock, endBy);
   }
   // Nothing goes out after this: the process ends.
-  for (const Entry& e : q.entries) q.dropped += e.lost == 0 ? 1 : 0;
+  for (const Entry& e : q.entries) {
+    if (e.lost > 0) continue;
+    ++q.dropped;
+    q.bytes -= e.line.size();
+  }
   q.stopped = true;
   q.entries.clear();
   q.changed.notify_all();
