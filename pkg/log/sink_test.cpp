@@ -304,13 +304,17 @@ TEST(QueuedSink, AnOutputIdleForLongGetsTheWholeStallTimeWhenItStops) {
   const std::string fill(static_cast<size_t>(::fcntl(pipe.write, F_GETPIPE_SZ)), 'f');
   ASSERT_EQ(::write(pipe.write, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
   constexpr int kLines = 40;  // 40 KiB: the queue takes 8
-  const std::string last = BurstLine(2 * (kLines - 1));
+  std::atomic<bool> written{false};
   std::thread reader([&] {
     std::this_thread::sleep_for(QueuedSink::kStallTime / 10);
-    pipe.ReadUntilEnd(&got, last);
+    while (!written) pipe.ReadSome(&got, 10ms);
   });
   for (int i = 0; i < kLines; ++i) sink.Write(BurstLine(2 * i));
+  EXPECT_TRUE(sink.Flush(kPatience));
+  written = true;
   reader.join();
+  while (pipe.ReadSome(&got, 0ms) > 0) {
+  }
   EXPECT_EQ(sink.Dropped(), 0u);
   std::string want = "before\n" + fill;
   for (int i = 0; i < kLines; ++i) want += BurstLine(2 * i);
