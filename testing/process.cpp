@@ -153,15 +153,15 @@ Process::Process(const std::vector<std::string>& program, const ProcessOptions& 
       ::sigaction(SIGPIPE, &sa, nullptr);
       ::sigprocmask(SIG_SETMASK, &mask, nullptr);
       if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(127);
-      if (user != 0) {
-        if (::setrlimit(RLIMIT_NPROC, &threadLimit) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
-            ::setuid(user) != 0) {
-          ::_exit(126);
-        }
-        ::fexecve(programFd, argvp.data(), envp.data());
-        ::_exit(127);
+      if (user != 0 && (::setrlimit(RLIMIT_NPROC, &threadLimit) != 0 || ::setgroups(0, nullptr) != 0 ||
+                        ::setgid(user) != 0 || ::setuid(user) != 0)) {
+        ::_exit(126);
       }
-      ::execve(argvp[0], argvp.data(), envp.data());
+      if (programFd >= 0) {
+        ::fexecve(programFd, argvp.data(), envp.data());
+      } else {
+        ::execve(argvp[0], argvp.data(), envp.data());
+      }
       ::_exit(127);
     }
     ::close(execPipe[1]);

@@ -97,6 +97,22 @@ struct QueuedSink::Queue {
     }
     changed.notify_all();  // an idle writer reports them
   }
+  // Takes everything queued off the queue, its log lines counted as dropped;
+  // returns those lines and the ones its gaps already counted.
+  size_t DropQueued() {
+    size_t lost = 0;
+    for (const Entry& e : entries) {
+      if (e.lost > 0) {
+        lost += e.lost;
+        continue;
+      }
+      ++lost;
+      ++dropped;
+      bytes -= e.line.size();
+    }
+    entries.clear();
+    return lost;
+  }
   // Waits until nothing is queued or being written; false when the deadline
   // comes first. A wake-up is what ends the wait, so one that never comes
   // shows as a failure, not only as a late return.
@@ -280,29 +296,14 @@ void QueuedSink::Finish(Clock::time_point flushBy, Clock::time_point endBy) {
       last = std::move(q.entries.back());
       q.entries.pop_back();
     }
-    size_t lost = 0, lines = 0;
-    for (const Entry& e : q.entries) {
-      lost += e.lost;
-      if (e.lost == 0) {
-        ++lines;
-        q.bytes -= e.line.size();
-      }
-    }
-    q.entries.clear();
-    q.dropped += lines;
-    if (lost + lines > 0) q.entries.push_back(Entry{{}, lost + lines, true});
+    if (const size_t lost = q.DropQueued(); lost > 0) q.entries.push_back(Entry{{}, lost, true});
     if (!last.line.empty()) q.entries.push_back(std::move(last));
     q.changed.notify_all();
     q.WaitIdle(lock, endBy);
   }
   // Nothing goes out after this: the process ends.
-  for (const Entry& e : q.entries) {
-    if (e.lost > 0) continue;
-    ++q.dropped;
-    q.bytes -= e.line.size();
-  }
+  q.DropQueued();
   q.stopped = true;
-  q.entries.clear();
   q.changed.notify_all();
 }
 
