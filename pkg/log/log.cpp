@@ -201,10 +201,12 @@ void Close() {
   if (!s.closed) CloseLocked(s, {});
 }
 
-void Finish(std::chrono::milliseconds limit) {
-  const Sink::Clock::time_point flushBy = Sink::Clock::now() + limit, endBy = flushBy + limit;
-  // The file first: it is the record that outlives the process.
-  for (const std::shared_ptr<Sink>& out : Outputs(state())) out->Finish(flushBy, endBy);
+void Finish(std::chrono::milliseconds flushLimit, std::chrono::milliseconds endLimit) {
+  const Sink::Clock::time_point start = Sink::Clock::now();
+  std::vector<Sink*> outputs;
+  const std::vector<std::shared_ptr<Sink>> kept = Outputs(state());
+  for (const std::shared_ptr<Sink>& out : kept) outputs.push_back(out.get());
+  End(outputs, start + flushLimit, start + endLimit);
 }
 
 void AddSecretText(std::string_view text) {

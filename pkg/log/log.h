@@ -62,13 +62,18 @@ void Close();
 // follow it.
 void WriteLastAndClose(Level level, std::string_view msg);
 
-// How long each output gets for its queued lines, and again for the last
-// line and the count of those it had no time for.
+// From the start of Finish: how long the outputs get for their queued lines,
+// and by when the count of those they had no time for and the last line must
+// be out. One write to a slow output can wait most of a second for room
+// (0.7 s for 4 KiB at 6 KB/s), and the backlog's write in progress comes
+// before the count: two such waits fit, and the exit stays under 2 s.
 inline constexpr std::chrono::milliseconds kFlushLimit{250};
-// After Close: gives the lines still queued up to limit to get out. An output
-// still taking bytes then drops what is left but the last line, and gets the
-// count and that line within another limit; a stalled one gets nothing more.
-void Finish(std::chrono::milliseconds limit = kFlushLimit);
+inline constexpr std::chrono::milliseconds kEndLimit{1750};
+// After Close: gives the lines still queued until flushLimit to get out. An
+// output still taking bytes then drops what is left but the last line, and
+// gets the count and that line by endLimit; a stalled one gets nothing more.
+// The outputs end side by side, so none uses up another's time.
+void Finish(std::chrono::milliseconds flushLimit = kFlushLimit, std::chrono::milliseconds endLimit = kEndLimit);
 
 // A stream buffer for std::cout: whole lines written to it go out as the
 // console output does (standard error before InitLog, the queued

@@ -3,9 +3,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -20,14 +22,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Writes data whole unless the descriptor fails; returns the bytes written
+// Waits until poll shows room, asking again every kTerminalPoll: a terminal
+// may not wake a writer when room comes.
+void WaitForRoom(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, static_cast<int>(QueuedSink::kTerminalPoll.count()));
+    if (n > 0 || (n < 0 && errno != EINTR)) return;  // the write says what is wrong
+  }
+}
+
+// Writes data whole unless the descriptor fails, at most piece bytes a call
+// (each after WaitForRoom when data is longer); returns the bytes written
 // and, when short, the error. Each call that takes bytes is reported to
 // progress. A descriptor left non-blocking by whoever shares it is waited on.
 template <typename OnProgress>
-size_t WriteSome(int fd, std::string_view data, int* error, OnProgress progress) {
+size_t WriteSome(int fd, std::string_view data, size_t piece, int* error, OnProgress progress) {
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    const size_t size = std::min(piece, data.size() - done);
+    if (size < data.size()) WaitForRoom(fd);
+    const ssize_t n = ::write(fd, data.data() + done, size);
     if (n > 0) {
       done += static_cast<size_t>(n);
       progress();
@@ -46,9 +61,15 @@ size_t WriteSome(int fd, std::string_view data, int* error, OnProgress progress)
 
 }  // namespace
 
+void End(std::span<Sink* const> outputs, Sink::Clock::time_point flushBy, Sink::Clock::time_point endBy) {
+  for (Sink* out : outputs) out->Flush(std::chrono::duration_cast<std::chrono::milliseconds>(flushBy - Clock::now()));
+  for (Sink* out : outputs) out->DropBacklog();
+  for (Sink* out : outputs) out->Finish(endBy);
+}
+
 void FdSink::Write(std::string_view line) {
   int error = 0;
-  WriteSome(fd_, line, &error, [] {});  // a closed output never stops the others
+  WriteSome(fd_, line, SIZE_MAX, &error, [] {});  // a closed output never stops the others
 }
 
 namespace {
@@ -114,13 +135,25 @@ struct QueuedSink::Queue {
     return lost;
   }
   // Waits until nothing is queued or being written; false when the deadline
-  // comes first. A wake-up is what ends the wait, so one that never comes
-  // shows as a failure, not only as a late return.
-  bool WaitIdle(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+  // comes first or, with untilStalled, the output stalls. A wake-up is what
+  // ends the wait, so one that never comes shows as a failure, not only as a
+  // late return.
+  bool WaitIdle(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, bool untilStalled = false) {
     while (Busy()) {
-      if (changed.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+      // The writer marks progress without a wake-up: a stall is checked on the clock.
+      const Clock::time_point until = untilStalled ? std::min(deadline, StallsAt()) : deadline;
+      if (changed.wait_until(lock, until) == std::cv_status::timeout &&
+          (Clock::now() >= deadline || (untilStalled && Clock::now() >= StallsAt()))) {
+        return false;
+      }
     }
     return true;
+  }
+  // Nothing goes out after this: what is queued is dropped and counted.
+  void Stop() {
+    DropQueued();
+    stopped = true;
+    changed.notify_all();
   }
 };
 
@@ -196,31 +229,36 @@ void Settle(QueuedSink::Queue& q, const Batch& b, size_t done, int error) {
 // Takes the next batch, writes it and accounts for it. The writer thread lets
 // the lock go for the write; a logging thread writing for itself keeps it, so
 // that two such lines never mix.
-void WriteNextBatch(QueuedSink::Queue& q, std::unique_lock<std::mutex>& lock, int fd, Batch& b, bool letGo) {
+void WriteNextBatch(QueuedSink::Queue& q, std::unique_lock<std::mutex>& lock, int fd, size_t piece, Batch& b,
+                    bool letGo) {
   TakeBatch(q, b);
   if (letGo) lock.unlock();
   int error = 0;
-  const size_t done = WriteSome(fd, b.text, &error, [&] { q.Progressed(); });
+  const size_t done = WriteSome(fd, b.text, piece, &error, [&] { q.Progressed(); });
   if (letGo) lock.lock();
   Settle(q, b, done, error);
   if (b.text.capacity() > 2 * QueuedSink::kMaxWriteBytes) std::string().swap(b.text);  // after a very long line
 }
 
 // The writer thread: one batch after another, until the sink goes.
-void RunWriter(const std::shared_ptr<QueuedSink::Queue>& queue, int fd) {
+void RunWriter(const std::shared_ptr<QueuedSink::Queue>& queue, int fd, size_t piece) {
   Batch b;
   std::unique_lock lock(queue->mu);
   for (;;) {
     queue->changed.wait(lock, [&] { return queue->stopped || !queue->entries.empty(); });
     if (queue->stopped) return;
-    WriteNextBatch(*queue, lock, fd, b, true);
+    WriteNextBatch(*queue, lock, fd, piece, b, true);
   }
 }
 
 }  // namespace
 
 QueuedSink::QueuedSink(int fd, size_t maxQueuedBytes, thread::Start startThread)
-    : fd_(fd), maxQueuedBytes_(maxQueuedBytes), startThread_(std::move(startThread)), queue_(std::make_shared<Queue>()) {}
+    : fd_(fd),
+      writeBytes_(::isatty(fd) ? kTerminalWriteBytes : SIZE_MAX),
+      maxQueuedBytes_(maxQueuedBytes),
+      startThread_(std::move(startThread)),
+      queue_(std::make_shared<Queue>()) {}
 
 QueuedSink::~QueuedSink() {
   std::lock_guard lock(queue_->mu);
@@ -243,14 +281,14 @@ void QueuedSink::Take(std::string_view line, bool last) {
     // Started on the first line, so a sink that is never used costs no thread;
     // tried again on every line while it cannot start.
     try {
-      startThread_([queue = queue_, fd = fd_] { RunWriter(queue, fd); });
+      startThread_([queue = queue_, fd = fd_, piece = writeBytes_] { RunWriter(queue, fd, piece); });
       q.started = true;
     } catch (const std::system_error&) {
       // No writer: this thread writes the line itself, as a plain output would.
       q.entries.push_back(Entry{std::string(line)});
       q.bytes += line.size();
       Batch b;
-      while (!q.entries.empty()) WriteNextBatch(q, lock, fd_, b, false);
+      while (!q.entries.empty()) WriteNextBatch(q, lock, fd_, writeBytes_, b, false);
       return;
     }
   }
@@ -284,27 +322,28 @@ void QueuedSink::Hurry() {
   queue_->changed.notify_all();
 }
 
-void QueuedSink::Finish(Clock::time_point flushBy, Clock::time_point endBy) {
+void QueuedSink::DropBacklog() {
+  Queue& q = *queue_;
+  std::lock_guard lock(q.mu);
+  q.closed = true;
+  if (q.stopped || !q.Busy()) return;
+  if (Clock::now() >= q.StallsAt()) return q.Stop();  // stalled: it gets nothing more
+  Entry last;
+  if (!q.entries.empty() && q.entries.back().lost == 0) {
+    last = std::move(q.entries.back());
+    q.entries.pop_back();
+  }
+  if (const size_t lost = q.DropQueued(); lost > 0) q.entries.push_back(Entry{{}, lost, true});
+  if (!last.line.empty()) q.entries.push_back(std::move(last));
+  q.changed.notify_all();
+}
+
+void QueuedSink::Finish(Clock::time_point endBy) {
   Queue& q = *queue_;
   std::unique_lock lock(q.mu);
   q.closed = true;
-  if (!q.WaitIdle(lock, flushBy) && !q.stopped && Clock::now() < q.StallsAt()) {
-    // Still taking bytes: what waits before the last line is dropped and
-    // counted, so the count and the last line can still get out.
-    Entry last;
-    if (!q.entries.empty() && q.entries.back().lost == 0) {
-      last = std::move(q.entries.back());
-      q.entries.pop_back();
-    }
-    if (const size_t lost = q.DropQueued(); lost > 0) q.entries.push_back(Entry{{}, lost, true});
-    if (!last.line.empty()) q.entries.push_back(std::move(last));
-    q.changed.notify_all();
-    q.WaitIdle(lock, endBy);
-  }
-  // Nothing goes out after this: the process ends.
-  q.DropQueued();
-  q.stopped = true;
-  q.changed.notify_all();
+  if (!q.stopped) q.WaitIdle(lock, endBy, true);
+  q.Stop();  // the process ends
 }
 
 size_t QueuedSink::Dropped() const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,9 @@ class Sink {
   // false when they did not all get there in time.
   virtual bool Flush(std::chrono::milliseconds /*limit*/) { return true; }
 
-  // The process ends in three steps: Hurry, Close, Finish.
+  // The process ends in steps: Hurry and Close on every output, then, for
+  // all of them side by side, Flush to a first limit, DropBacklog, and
+  // Finish by a second one.
   // A line waiting for room stops waiting and is dropped, as is every later
   // line that finds none, so the exit never waits on a slow output for the
   // logger's lock. Called without that lock.
@@ -35,14 +38,19 @@ class Sink {
   virtual void Close(std::string_view last) {
     if (!last.empty()) Write(last);
   }
-  // Gives the queued lines until flushBy to get out. When lines still wait
-  // then and the output is still taking bytes, all but the last are dropped
-  // and counted, and the count and the last line get until endBy; a stalled
-  // output gets nothing more.
-  virtual void Finish(Clock::time_point flushBy, Clock::time_point /*endBy*/) {
-    Flush(std::chrono::duration_cast<std::chrono::milliseconds>(flushBy - Clock::now()));
-  }
+  // When lines still wait and the output is still taking bytes, drops all
+  // but the last line, counted, so the count and the last line go next; a
+  // stalled output gets nothing more.
+  virtual void DropBacklog() {}
+  // Waits until what is queued is out, the output stalls, or endBy; nothing
+  // goes out after it.
+  virtual void Finish(Clock::time_point /*endBy*/) {}
 };
+
+// The last steps of the end for the outputs, after Hurry and Close: they end
+// side by side, each output's lines going out while another is waited for,
+// so the limits are shared, not used up in turn.
+void End(std::span<Sink* const> outputs, Sink::Clock::time_point flushBy, Sink::Clock::time_point endBy);
 
 // Writes every line whole to a descriptor it does not own, waiting as the
 // descriptor does (standard error before logging is set up).
@@ -83,8 +91,12 @@ class FunctionSink : public Sink {
 //    kMaxWriteBytes (PIPE_BUF) unless one line alone is longer. A pipe takes
 //    such a write all or nothing, so neither the process ending, a stall nor
 //    another process writing the same pipe can cut or split one of its lines.
-//  - The end: see Hurry, Close and Finish. A working output gets the count
-//    of the lines the exit had no time for, then the last line.
+//  - Terminals: a writer waiting for room in a terminal is woken only now
+//    and then (seen: once in 1.6 s at 11.5 KB/s), so a terminal is written
+//    kTerminalWriteBytes at a time, each once poll shows room, asked again
+//    every kTerminalPoll: its progress shows as it happens.
+//  - The end: see Sink. A working output gets the count of the lines the
+//    exit had no time for, then the last line.
 // When no writer thread can be started, each line is written at once by the
 // logging thread. The descriptor's flags are left alone: it may be shared
 // with other processes.
@@ -95,6 +107,8 @@ class QueuedSink : public Sink {
   // Also how often progress can be seen, as it shows when a call returns: an
   // output that takes this much a second still counts as working.
   static constexpr size_t kMaxWriteBytes = PIPE_BUF;
+  static constexpr size_t kTerminalWriteBytes = 512;
+  static constexpr std::chrono::milliseconds kTerminalPoll{100};
 
   explicit QueuedSink(int fd, size_t maxQueuedBytes = kMaxQueuedBytes,
                       thread::Start startThread = thread::StartDetached);
@@ -109,7 +123,8 @@ class QueuedSink : public Sink {
   bool Flush(std::chrono::milliseconds limit) override;
   void Hurry() override;
   void Close(std::string_view last) override;
-  void Finish(Clock::time_point flushBy, Clock::time_point endBy) override;
+  void DropBacklog() override;
+  void Finish(Clock::time_point endBy) override;
   // Lines lost so far: dropped while the output stalled or at the end, or
   // lost to failed writes.
   size_t Dropped() const;
@@ -122,6 +137,7 @@ class QueuedSink : public Sink {
   void Take(std::string_view line, bool last);
 
   int fd_;
+  size_t writeBytes_;  // at most this much a write call: less for a terminal
   size_t maxQueuedBytes_;
   thread::Start startThread_;
   // Shared with the writer thread, which may outlive this object while a

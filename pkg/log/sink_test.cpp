@@ -112,6 +112,12 @@ std::string MixedLine(int i) {
   return line + "\n";
 }
 
+// The end of one output, as the logger ends them all.
+void End(Sink& sink, Sink::Clock::time_point flushBy, Sink::Clock::time_point endBy) {
+  Sink* const outputs[] = {&sink};
+  logging::End(outputs, flushBy, endBy);
+}
+
 TEST(QueuedSink, ASlowOutputLosesNothing) {
   Pipe pipe;
   ASSERT_GE(pipe.write, 0);
@@ -357,7 +363,7 @@ TEST(QueuedSink, AtTheEndAWorkingOutputGetsTheCountThenTheLastLine) {
   sink.Close("last line\n");
   sink.Write("after the last\n");
   const auto flushBy = Sink::Clock::now() + 200ms;
-  sink.Finish(flushBy, flushBy + kPatience);
+  End(sink, flushBy, flushBy + kPatience);
   reader.join();
 
   const std::vector<std::string> lines = testkit::LinesOf(got);
@@ -384,7 +390,7 @@ TEST(QueuedSink, AtTheEndAStalledOutputGetsNothingMore) {
   std::this_thread::sleep_for(QueuedSink::kStallTime + 200ms);  // nothing read: stalled
   sink.Close("last line\n");
   const auto flushBy = Sink::Clock::now() + 100ms;
-  auto finished = std::async(std::launch::async, [&] { sink.Finish(flushBy, flushBy + kPatience); });
+  auto finished = std::async(std::launch::async, [&] { End(sink, flushBy, flushBy + kPatience); });
   EXPECT_EQ(finished.wait_for(kPatience / 3), std::future_status::ready) << "the end waited on a stalled output";
   finished.wait();
   // The reader comes back: only whole lines queued before the stall, the one
@@ -426,7 +432,7 @@ TEST(QueuedSink, HurriedALineWaitingForRoomIsDroppedAtOnce) {
   std::thread reader([&] { pipe.ReadUntilEnd(&got, "last line\n"); });
   sink.Close("last line\n");
   const auto flushBy = Sink::Clock::now() + kPatience;
-  sink.Finish(flushBy, flushBy);
+  End(sink, flushBy, flushBy);
   reader.join();
   ASSERT_TRUE(got.starts_with(fill + line(0) + line(1) + line(2))) << got.size();
   const std::vector<std::string> lines = testkit::LinesOf(got.substr(fill.size() + 3 * line(0).size()));
