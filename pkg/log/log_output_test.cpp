@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <future>
 #include <memory>
 #include <set>
@@ -18,6 +20,7 @@
 
 #include "gtest/gtest.h"
 #include "pkg/log/log.h"
+#include "testing/slow_reader.h"
 #include "testing/temp_dir.h"
 
 namespace kestrane::logging {
@@ -89,10 +92,12 @@ TEST(LogOutputs, ConcurrentLinesArriveWholeOnEveryOutput) {
 // its descriptor keeps the flags any real standard output would have.
 struct FullPipe {
   int fds[2] = {-1, -1};
-  FullPipe() {
+  // capacity 0 keeps the system's.
+  explicit FullPipe(int capacity = 0) {
     if (::pipe(fds) != 0) return;
-    const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
-    std::string fill(static_cast<size_t>(capacity), 'x');
+    if (capacity > 0) ::fcntl(fds[1], F_SETPIPE_SZ, capacity);
+    capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+    fill.assign(static_cast<size_t>(capacity), 'x');
     if (::write(fds[1], fill.data(), fill.size()) != static_cast<ssize_t>(fill.size())) fds[1] = -1;
   }
   ~FullPipe() {
@@ -113,6 +118,7 @@ struct FullPipe {
     while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) ReadSome(&got);
     return got;
   }
+  std::string fill;  // what fills it at the start
 };
 
 // Generous for emulated runs, yet a blocked test fails in seconds, not at CTest's limit.
@@ -186,6 +192,78 @@ TEST(LogOutputs, AStalledConsoleNeverStopsTheLogFile) {
                                             " log lines were dropped: the output took nothing for 1 s\""))
       << out[out.size() - 2];
   Configure(ProcessOptions());
+}
+
+// The end with a backlog on both outputs, each read at 11.5 KB/s (115200
+// baud) or stalled: every output still taking bytes gets the count of the
+// lines the end dropped, then the last line, whatever the other one does; a
+// stalled one gets nothing more.
+TEST(LogOutputs, AtTheEndEachWorkingOutputGetsTheCountAndTheLastLine) {
+  struct Case {
+    std::string name;
+    size_t consoleRate, fileRate;  // bytes a second; 0: stalled
+  } cases[] = {{"both slow", 11500, 11500}, {"file stalled", 11500, 0}, {"console stalled", 0, 11500}};
+  const std::string last = "msg=\"the last line\"\n";
+  constexpr int kLines = 20;
+  for (const Case& c : cases) {
+    testkit::TempDir dir;
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    // One page each: a write waits until the reader has taken the page before it.
+    FullPipe consolePipe(PIPE_BUF), filePipe(PIPE_BUF);
+    ASSERT_GE(consolePipe.fds[1], 0);
+    ASSERT_GE(filePipe.fds[1], 0);
+    Options options = ProcessOptions();
+    options.console = std::make_shared<QueuedSink>(consolePipe.fds[1]);
+    options.openFile = [&](const std::string&) -> std::expected<std::shared_ptr<Sink>, int> {
+      return std::make_shared<QueuedSink>(filePipe.fds[1]);
+    };
+    Configure(options);
+    InitLog("info", "end.log");
+    for (int i = 0; i < kLines; ++i) LogInfo("line %d %v", i, std::string(1000, 'e'));
+
+    struct Output {
+      const char* name;
+      FullPipe* pipe;
+      size_t rate;
+      std::string got;
+    } outputs[] = {{"console", &consolePipe, c.consoleRate, {}}, {"file", &filePipe, c.fileRate, {}}};
+    std::vector<std::thread> readers;
+    for (Output& out : outputs) {
+      if (out.rate == 0) continue;
+      readers.emplace_back([&out, &last] {
+        testkit::ReadPaced(out.pipe->fds[0], out.rate, &out.got, last, std::chrono::steady_clock::now() + kPatience);
+      });
+    }
+    WriteLastAndClose(Level::Info, "the last line");
+    Finish();
+    for (std::thread& r : readers) r.join();
+
+    for (Output& out : outputs) {
+      const std::string where = c.name + ", " + out.name;
+      if (out.rate == 0) {
+        // The write in progress ends once the reader comes back; nothing follows it.
+        std::string drained;
+        for (size_t before = SIZE_MAX; drained.size() != before;) {
+          before = drained.size();
+          for (int i = 0; i < 3; ++i) out.pipe->ReadSome(&drained);
+        }
+        EXPECT_FALSE(drained.contains("the last line")) << where;
+        continue;
+      }
+      ASSERT_TRUE(out.got.starts_with(out.pipe->fill)) << where;
+      const std::vector<std::string> lines = testkit::LinesOf(out.got.substr(out.pipe->fill.size()));
+      ASSERT_GE(lines.size(), 2u) << where;
+      EXPECT_TRUE(lines.back().ends_with(" level=info msg=\"the last line\"")) << where << ": " << lines.back();
+      const size_t kept = lines.size() - 2;
+      for (size_t i = 0; i < kept; ++i) {
+        ASSERT_TRUE(lines[i].contains(Sprintf(" msg=\"line %d e", i))) << where << ": line " << i;
+      }
+      EXPECT_TRUE(lines[kept].ends_with(" level=warning msg=\"" + std::to_string(kLines - kept) +
+                                        " log lines were dropped: the program ended before they were written\""))
+          << where << ": " << lines[kept];
+    }
+    Configure(ProcessOptions());
+  }
 }
 
 }  // namespace

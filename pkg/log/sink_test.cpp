@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <regex>
 #include <string>
@@ -25,6 +28,7 @@
 
 #include "gtest/gtest.h"
 #include "pkg/log/log.h"
+#include "testing/slow_reader.h"
 #include "testing/temp_dir.h"
 
 namespace kestrane::logging {
@@ -413,15 +417,17 @@ TEST(QueuedSink, AtTheEndAStalledOutputGetsNothingMore) {
 }
 
 // The end begins while a line waits for room: it stops waiting and is
-// dropped, counted as lost to the end, not to a stall.
+// dropped, counted as lost to the end, not to a stall. The last line needs
+// no room: it follows the count although the queue is full.
 TEST(QueuedSink, HurriedALineWaitingForRoomIsDroppedAtOnce) {
   Pipe pipe;
   ASSERT_GE(pipe.write, 0);
-  QueuedSink sink(pipe.write, 10 << 10);
+  const auto line = [](int i) { return Sprintf("%05d ", i) + std::string(3000, 'w') + "\n"; };
+  QueuedSink sink(pipe.write, 3 * line(0).size());
   const std::string fill(static_cast<size_t>(::fcntl(pipe.write, F_GETPIPE_SZ)), 'f');
   ASSERT_EQ(::write(pipe.write, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
-  // One line in a write that waits for the reader, two queued, one waiting for room.
-  const auto line = [](int i) { return Sprintf("%05d ", i) + std::string(3000, 'w') + "\n"; };
+  // One line in a write that waits for the reader, two queued (the queue is
+  // full), one waiting for room.
   for (int i = 0; i < 3; ++i) sink.Write(line(i));
   auto waiting = std::async(std::launch::async, [&] { sink.Write(line(3)); });
   EXPECT_EQ(waiting.wait_for(QueuedSink::kStallTime / 10), std::future_status::timeout);
@@ -441,6 +447,177 @@ TEST(QueuedSink, HurriedALineWaitingForRoomIsDroppedAtOnce) {
       << lines[0];
   EXPECT_EQ(lines[1], "last line");
   EXPECT_EQ(sink.Dropped(), 1u);
+}
+
+// The pipe is full: a line of the test's in a write that waits, until the
+// reader frees a page.
+std::string FillPipe(int fd) {
+  const std::string fill(static_cast<size_t>(::fcntl(fd, F_GETPIPE_SZ)), 'f');
+  return ::write(fd, fill.data(), fill.size()) == static_cast<ssize_t>(fill.size()) ? fill : "";
+}
+
+std::string LongLine(int i) { return Sprintf("%05d ", i) + std::string(3000, 's') + "\n"; }
+
+// The end comes while a stall's gap is still queued: its lines are in the
+// count the output gets, once each.
+TEST(QueuedSink, AtTheEndTheCountTakesInLinesAStallDropped) {
+  Pipe pipe;
+  ASSERT_GE(pipe.write, 0);
+  const std::string fill = FillPipe(pipe.write);
+  ASSERT_FALSE(fill.empty());
+  QueuedSink sink(pipe.write, 3 * LongLine(0).size());
+  // Line 0 in a write that waits, 1 and 2 queued (the queue is full), the
+  // rest dropped once the output has taken nothing for the stall time.
+  constexpr int kLines = 8;
+  for (int i = 0; i < kLines; ++i) sink.Write(LongLine(i));
+  ASSERT_EQ(sink.Dropped(), kLines - 3u);
+  // The reader frees one page: line 0 gets out, so the output works again.
+  std::string got;
+  while (got.size() < PIPE_BUF) pipe.ReadSome(&got, kPatience, PIPE_BUF - got.size());
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (pipe.Pending() < fill.size() - PIPE_BUF + LongLine(0).size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  sink.Close("last line\n");
+  sink.DropBacklog();  // the gap still queued
+  std::thread reader([&] { pipe.ReadUntilEnd(&got, "last line\n"); });
+  sink.Finish(Sink::Clock::now() + kPatience);
+  reader.join();
+
+  ASSERT_TRUE(got.starts_with(fill)) << got.size();
+  const std::vector<std::string> lines = testkit::LinesOf(got.substr(fill.size()));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "last line");
+  const size_t kept = lines.size() - 2;
+  for (size_t i = 0; i < kept; ++i) ASSERT_EQ(lines[i] + "\n", LongLine(static_cast<int>(i))) << "line " << i;
+  EXPECT_TRUE(lines[kept].ends_with(" level=warning msg=\"" + std::to_string(kLines - kept) +
+                                    " log lines were dropped: the program ended before they were written\""))
+      << lines[kept] << " (" << kept << " of " << kLines << " kept)";
+  EXPECT_EQ(sink.Dropped(), kLines - kept);
+}
+
+// An output still working when the end's limit comes gets nothing after it,
+// even when it could take the rest a moment later.
+TEST(QueuedSink, NothingGoesOutAfterTheEndsLimit) {
+  Pipe pipe;
+  ASSERT_GE(pipe.write, 0);
+  // Room for one page: a line of two is in a write that waits once half of
+  // it is in.
+  const std::string fill(static_cast<size_t>(::fcntl(pipe.write, F_GETPIPE_SZ)) - PIPE_BUF, 'f');
+  ASSERT_EQ(::write(pipe.write, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  QueuedSink sink(pipe.write);
+  const std::string first = std::string(2 * PIPE_BUF - 1, 'h') + "\n";
+  sink.Write(first);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (pipe.Pending() < fill.size() + PIPE_BUF && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  sink.Write(LongLine(1));
+  sink.Close("last line\n");
+  sink.DropBacklog();  // lines began to wait just now: the output works
+  // The reader comes back after the limit, and before the stall time runs out.
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(QueuedSink::kStallTime / 2);
+    pipe.ReadUntilEnd(&got, first);
+    while (pipe.ReadSome(&got, QueuedSink::kStallTime / 4) > 0) {
+    }
+  });
+  sink.Finish(Sink::Clock::now() + QueuedSink::kStallTime / 10);
+  reader.join();
+  EXPECT_TRUE(got == fill + first) << got.substr(std::min(got.size(), fill.size() + first.size()));
+  EXPECT_EQ(sink.Dropped(), 2u);  // line 1 and the last line
+}
+
+// A line lost to a failed write is reported by a warning line, which counts
+// towards the bytes of the write call it goes in like any other line.
+TEST(QueuedSink, AWarningLineCountsTowardsTheWriteLimit) {
+  Packets packets;
+  ASSERT_GE(packets.write, 0);
+  // A message longer than the send buffer fails whole (EMSGSIZE).
+  const int sendBuffer = 4096;  // the kernel doubles it
+  ASSERT_EQ(::setsockopt(packets.write, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+  QueuedSink sink(packets.write);
+  const std::string tooLong = std::string(3 * sendBuffer, 'x') + "\n";
+  const std::string full = std::string(PIPE_BUF - 10, 'y') + "\n";
+  std::string got;
+  std::vector<std::string> calls;
+  std::thread reader([&] {
+    while (!got.ends_with("last\n")) {
+      const std::string call = packets.Next(kPatience);
+      if (call.empty()) return;
+      calls.push_back(call);
+      got += call;
+    }
+  });
+  for (const std::string& line : {std::string("first\n"), tooLong, full, std::string("last\n")}) {
+    sink.Write(line);
+    ASSERT_TRUE(sink.Flush(kPatience));
+  }
+  reader.join();
+  for (const std::string& call : calls) {
+    const size_t lines = static_cast<size_t>(std::count(call.begin(), call.end(), '\n'));
+    EXPECT_TRUE(call.size() <= PIPE_BUF || lines == 1) << call.size() << " bytes, " << lines << " lines";
+  }
+  const std::vector<std::string> lines = testkit::LinesOf(got);
+  ASSERT_EQ(lines.size(), 4u) << got.size();
+  EXPECT_EQ(lines[0], "first");
+  EXPECT_TRUE(lines[1].ends_with(" level=warning msg=\"1 log lines were dropped: writing them failed: " +
+                                 std::string(std::strerror(EMSGSIZE)) + "\""))
+      << lines[1];
+  EXPECT_EQ(lines[2] + "\n", full);
+  EXPECT_EQ(lines[3], "last");
+}
+
+// A pseudo-terminal in raw mode, as a serial console.
+struct Terminal {
+  int master = -1, slave = -1;
+  Terminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[64];
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) return;
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (slave < 0 || ::tcgetattr(slave, &t) != 0) return;
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+  }
+  ~Terminal() {
+    ::close(slave);
+    ::close(master);
+  }
+};
+
+// A terminal read at 11.5 KB/s (115200 baud) takes its lines in bursts, yet
+// counts as working: a burst loses nothing. At the end it gets whole lines,
+// then the count of those the end dropped, then the last line.
+TEST(QueuedSink, ATerminalAt115200BaudWorksAndGetsItsLastLine) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0);
+  QueuedSink sink(terminal.slave, 8 << 10);
+  std::string got;
+  std::thread reader([&] {
+    testkit::ReadPaced(terminal.master, 11500, &got, "last line\n", std::chrono::steady_clock::now() + 4 * kPatience);
+  });
+  // Lines of 1 KB: 48 of them fill the queue and the terminal several times over.
+  const auto line = [](int i) { return Sprintf("%05d ", i) + std::string(1000, 't') + "\n"; };
+  constexpr int kLines = 48;
+  for (int i = 0; i < kLines; ++i) sink.Write(line(i));
+  EXPECT_EQ(sink.Dropped(), 0u) << "the terminal counted as stalled";
+  sink.Close("last line\n");
+  const auto start = Sink::Clock::now();
+  End(sink, start + kFlushLimit, start + kEndLimit);
+  reader.join();
+
+  const std::vector<std::string> lines = testkit::LinesOf(got);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "last line");
+  const size_t kept = lines.size() - 2;
+  for (size_t i = 0; i < kept; ++i) ASSERT_EQ(lines[i] + "\n", line(static_cast<int>(i))) << "line " << i;
+  EXPECT_TRUE(lines[kept].ends_with(" level=warning msg=\"" + std::to_string(kLines - kept) +
+                                    " log lines were dropped: the program ended before they were written\""))
+      << lines[kept];
+  EXPECT_EQ(sink.Dropped(), kLines - kept);
 }
 
 }  // namespace
