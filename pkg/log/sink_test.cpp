@@ -620,5 +620,26 @@ TEST(QueuedSink, ATerminalAt115200BaudWorksAndGetsItsLastLine) {
   EXPECT_EQ(sink.Dropped(), kLines - kept);
 }
 
+// The outputs end side by side: while one is waited for, the others have
+// had their backlog dropped already, so their count and last line are on the
+// way. Each output here uses up every limit it is given.
+TEST(End, NoOutputUsesUpAnothersTime) {
+  struct Slow : Sink {
+    Clock::time_point droppedAt = Clock::time_point::max();
+    void Write(std::string_view) override {}
+    bool Flush(std::chrono::milliseconds limit) override {
+      std::this_thread::sleep_for(limit);
+      return false;
+    }
+    void DropBacklog() override { droppedAt = Clock::now(); }
+    void Finish(Clock::time_point endBy) override { std::this_thread::sleep_until(endBy); }
+  } a, b;
+  const auto flushBy = Sink::Clock::now() + 50ms, endBy = flushBy + 200ms;
+  Sink* const outputs[] = {&a, &b};
+  End(outputs, flushBy, endBy);
+  EXPECT_LT(a.droppedAt, endBy);
+  EXPECT_LT(b.droppedAt, endBy);
+}
+
 }  // namespace
 }  // namespace kestrane::logging
