@@ -22,37 +22,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until poll shows room, asking again every kTerminalPoll: a terminal
-// may not wake a writer when room comes.
-void WaitForRoom(int fd) {
+// Waits until poll shows room, asking again every kRoomPoll: a terminal may
+// not wake a writer when room comes. False when poll fails.
+bool WaitForRoom(int fd) {
   pollfd p{fd, POLLOUT, 0};
   for (;;) {
-    const int n = ::poll(&p, 1, static_cast<int>(QueuedSink::kTerminalPoll.count()));
-    if (n > 0 || (n < 0 && errno != EINTR)) return;  // the write says what is wrong
+    const int n = ::poll(&p, 1, static_cast<int>(QueuedSink::kRoomPoll.count()));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
   }
 }
 
-// Writes data whole unless the descriptor fails, at most piece bytes a call
-// (each after WaitForRoom when data is longer); returns the bytes written
-// and, when short, the error. Each call that takes bytes is reported to
-// progress. A descriptor left non-blocking by whoever shares it is waited on.
+// Writes data whole unless the descriptor fails, at most piece bytes a call,
+// each after WaitForRoom when piece is set; returns the bytes written and,
+// when short, the error. Each call that takes bytes is reported to progress.
+// A descriptor left non-blocking by whoever shares it is waited on.
 template <typename OnProgress>
 size_t WriteSome(int fd, std::string_view data, size_t piece, int* error, OnProgress progress) {
   size_t done = 0;
   while (done < data.size()) {
-    const size_t size = std::min(piece, data.size() - done);
-    if (size < data.size()) WaitForRoom(fd);
-    const ssize_t n = ::write(fd, data.data() + done, size);
+    if (piece != SIZE_MAX) WaitForRoom(fd);  // when poll fails, the write says why
+    const ssize_t n = ::write(fd, data.data() + done, std::min(piece, data.size() - done));
     if (n > 0) {
       done += static_cast<size_t>(n);
       progress();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitForRoom(fd)) continue;
     *error = n < 0 ? errno : EIO;  // a write that takes nothing would spin
     break;
   }

@@ -94,7 +94,7 @@ class FunctionSink : public Sink {
 //  - Terminals: a writer waiting for room in a terminal is woken only now
 //    and then (seen: once in 1.6 s at 11.5 KB/s), so a terminal is written
 //    kTerminalWriteBytes at a time, each once poll shows room, asked again
-//    every kTerminalPoll: its progress shows as it happens.
+//    every kRoomPoll: its progress shows as it happens.
 //  - The end: see Sink. A working output gets the count of the lines the
 //    exit had no time for, then the last line.
 // When no writer thread can be started, each line is written at once by the
@@ -108,7 +108,8 @@ class QueuedSink : public Sink {
   // output that takes this much a second still counts as working.
   static constexpr size_t kMaxWriteBytes = PIPE_BUF;
   static constexpr size_t kTerminalWriteBytes = 512;
-  static constexpr std::chrono::milliseconds kTerminalPoll{100};
+  // How often a writer waiting for room asks again.
+  static constexpr std::chrono::milliseconds kRoomPoll{100};
 
   explicit QueuedSink(int fd, size_t maxQueuedBytes = kMaxQueuedBytes,
                       thread::Start startThread = thread::StartDetached);
