@@ -15,8 +15,8 @@
 #include <climits>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -416,20 +416,28 @@ TEST(QueuedSink, AtTheEndAStalledOutputGetsNothingMore) {
   EXPECT_EQ(sink.Dropped(), kLines + 1 - lines.size());  // the last line too
 }
 
+// The pipe is full: a line of the test's in a write that waits, until the
+// reader frees a page.
+std::string FillPipe(int fd) {
+  const std::string fill(static_cast<size_t>(::fcntl(fd, F_GETPIPE_SZ)), 'f');
+  return ::write(fd, fill.data(), fill.size()) == static_cast<ssize_t>(fill.size()) ? fill : "";
+}
+
+std::string LongLine(int i) { return Sprintf("%05d ", i) + std::string(3000, 's') + "\n"; }
+
 // The end begins while a line waits for room: it stops waiting and is
 // dropped, counted as lost to the end, not to a stall. The last line needs
 // no room: it follows the count although the queue is full.
 TEST(QueuedSink, HurriedALineWaitingForRoomIsDroppedAtOnce) {
   Pipe pipe;
   ASSERT_GE(pipe.write, 0);
-  const auto line = [](int i) { return Sprintf("%05d ", i) + std::string(3000, 'w') + "\n"; };
-  QueuedSink sink(pipe.write, 3 * line(0).size());
-  const std::string fill(static_cast<size_t>(::fcntl(pipe.write, F_GETPIPE_SZ)), 'f');
-  ASSERT_EQ(::write(pipe.write, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  const std::string fill = FillPipe(pipe.write);
+  ASSERT_FALSE(fill.empty());
+  QueuedSink sink(pipe.write, 3 * LongLine(0).size());
   // One line in a write that waits for the reader, two queued (the queue is
   // full), one waiting for room.
-  for (int i = 0; i < 3; ++i) sink.Write(line(i));
-  auto waiting = std::async(std::launch::async, [&] { sink.Write(line(3)); });
+  for (int i = 0; i < 3; ++i) sink.Write(LongLine(i));
+  auto waiting = std::async(std::launch::async, [&] { sink.Write(LongLine(3)); });
   EXPECT_EQ(waiting.wait_for(QueuedSink::kStallTime / 10), std::future_status::timeout);
   sink.Hurry();
   ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
@@ -440,23 +448,14 @@ TEST(QueuedSink, HurriedALineWaitingForRoomIsDroppedAtOnce) {
   const auto flushBy = Sink::Clock::now() + kPatience;
   End(sink, flushBy, flushBy);
   reader.join();
-  ASSERT_TRUE(got.starts_with(fill + line(0) + line(1) + line(2))) << got.size();
-  const std::vector<std::string> lines = testkit::LinesOf(got.substr(fill.size() + 3 * line(0).size()));
+  ASSERT_TRUE(got.starts_with(fill + LongLine(0) + LongLine(1) + LongLine(2))) << got.size();
+  const std::vector<std::string> lines = testkit::LinesOf(got.substr(fill.size() + 3 * LongLine(0).size()));
   ASSERT_EQ(lines.size(), 2u) << got.substr(fill.size());
   EXPECT_TRUE(lines[0].ends_with(" level=warning msg=\"1 log lines were dropped: the program ended before they were written\""))
       << lines[0];
   EXPECT_EQ(lines[1], "last line");
   EXPECT_EQ(sink.Dropped(), 1u);
 }
-
-// The pipe is full: a line of the test's in a write that waits, until the
-// reader frees a page.
-std::string FillPipe(int fd) {
-  const std::string fill(static_cast<size_t>(::fcntl(fd, F_GETPIPE_SZ)), 'f');
-  return ::write(fd, fill.data(), fill.size()) == static_cast<ssize_t>(fill.size()) ? fill : "";
-}
-
-std::string LongLine(int i) { return Sprintf("%05d ", i) + std::string(3000, 's') + "\n"; }
 
 // The end comes while a stall's gap is still queued: its lines are in the
 // count the output gets, once each.
