@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <regex>
 #include <string>
@@ -347,6 +348,22 @@ TEST(QueuedSink, ALineLongerThanTheQueueIsWritten) {
   EXPECT_EQ(sink.Dropped(), 0u);
 }
 
+// What an output got when the end dropped some of total lines: the first
+// ones as written (matches checks line i), then the count of the rest, then
+// "last line". *kept is how many were written.
+void ExpectKeptThenCountThenLast(const std::string& got, size_t total,
+                                 const std::function<bool(size_t, const std::string&)>& matches, size_t* kept) {
+  const std::vector<std::string> lines = testkit::LinesOf(got);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "last line");
+  *kept = lines.size() - 2;
+  for (size_t i = 0; i < *kept; ++i) ASSERT_TRUE(matches(i, lines[i])) << "line " << i;
+  EXPECT_TRUE(std::regex_match(lines[*kept], std::regex("time=\"[^\"]+\" level=warning msg=\"" +
+                                                        std::to_string(total - *kept) +
+                                                        " log lines were dropped: the program ended before they were written\"")))
+      << lines[*kept] << " (" << *kept << " of " << total << " kept)";
+}
+
 // The end of a process whose output still takes bytes, slowly: what it had no
 // time for is dropped and counted, and the count and the last line get out.
 TEST(QueuedSink, AtTheEndAWorkingOutputGetsTheCountThenTheLastLine) {
@@ -370,17 +387,11 @@ TEST(QueuedSink, AtTheEndAWorkingOutputGetsTheCountThenTheLastLine) {
   End(sink, flushBy, flushBy + kPatience);
   reader.join();
 
-  const std::vector<std::string> lines = testkit::LinesOf(got);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back(), "last line");
-  const size_t kept = lines.size() - 2;
-  for (size_t i = 0; i < kept; ++i) ASSERT_TRUE(lines[i].ends_with(Sprintf(" %05d", i))) << "line " << i;
+  size_t kept = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectKeptThenCountThenLast(
+      got, kLines, [](size_t i, const std::string& line) { return line.ends_with(Sprintf(" %05d", i)); }, &kept));
   EXPECT_LT(kept, static_cast<size_t>(kLines)) << "the reader was fast enough to leave nothing to drop";
   EXPECT_EQ(sink.Dropped(), kLines - kept);
-  EXPECT_TRUE(std::regex_match(lines[kept], std::regex("time=\"[^\"]+\" level=warning msg=\"" +
-                                                       std::to_string(kLines - kept) +
-                                                       " log lines were dropped: the program ended before they were written\"")))
-      << lines[kept];
 }
 
 // The end of a process whose output has stalled: it gets nothing more, and
@@ -419,21 +430,31 @@ TEST(QueuedSink, AtTheEndAStalledOutputGetsNothingMore) {
 // The pipe is full: a line of the test's in a write that waits, until the
 // reader frees a page.
 std::string FillPipe(int fd) {
-  const std::string fill(static_cast<size_t>(::fcntl(fd, F_GETPIPE_SZ)), 'f');
+  const int size = ::fcntl(fd, F_GETPIPE_SZ);
+  if (size <= 0) return "";
+  const std::string fill(static_cast<size_t>(size), 'f');
   return ::write(fd, fill.data(), fill.size()) == static_cast<ssize_t>(fill.size()) ? fill : "";
 }
 
 std::string LongLine(int i) { return Sprintf("%05d ", i) + std::string(3000, 's') + "\n"; }
 
+bool IsLongLine(size_t i, const std::string& line) { return line + "\n" == LongLine(static_cast<int>(i)); }
+
+// A queue that three LongLines fill in front of a full pipe: the first in a
+// write that waits for the reader, two queued.
+struct FullQueue {
+  Pipe pipe;
+  std::string fill = FillPipe(pipe.write);
+  QueuedSink sink{pipe.write, 3 * LongLine(0).size()};
+};
+
 // The end begins while a line waits for room: it stops waiting and is
 // dropped, counted as lost to the end, not to a stall. The last line needs
 // no room: it follows the count although the queue is full.
 TEST(QueuedSink, HurriedALineWaitingForRoomIsDroppedAtOnce) {
-  Pipe pipe;
-  ASSERT_GE(pipe.write, 0);
-  const std::string fill = FillPipe(pipe.write);
-  ASSERT_FALSE(fill.empty());
-  QueuedSink sink(pipe.write, 3 * LongLine(0).size());
+  FullQueue q;
+  ASSERT_FALSE(q.fill.empty());
+  auto& [pipe, fill, sink] = q;
   // One line in a write that waits for the reader, two queued (the queue is
   // full), one waiting for room.
   for (int i = 0; i < 3; ++i) sink.Write(LongLine(i));
@@ -460,11 +481,9 @@ TEST(QueuedSink, HurriedALineWaitingForRoomIsDroppedAtOnce) {
 // The end comes while a stall's gap is still queued: its lines are in the
 // count the output gets, once each.
 TEST(QueuedSink, AtTheEndTheCountTakesInLinesAStallDropped) {
-  Pipe pipe;
-  ASSERT_GE(pipe.write, 0);
-  const std::string fill = FillPipe(pipe.write);
-  ASSERT_FALSE(fill.empty());
-  QueuedSink sink(pipe.write, 3 * LongLine(0).size());
+  FullQueue q;
+  ASSERT_FALSE(q.fill.empty());
+  auto& [pipe, fill, sink] = q;
   // Line 0 in a write that waits, 1 and 2 queued (the queue is full), the
   // rest dropped once the output has taken nothing for the stall time.
   constexpr int kLines = 8;
@@ -484,14 +503,8 @@ TEST(QueuedSink, AtTheEndTheCountTakesInLinesAStallDropped) {
   reader.join();
 
   ASSERT_TRUE(got.starts_with(fill)) << got.size();
-  const std::vector<std::string> lines = testkit::LinesOf(got.substr(fill.size()));
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back(), "last line");
-  const size_t kept = lines.size() - 2;
-  for (size_t i = 0; i < kept; ++i) ASSERT_EQ(lines[i] + "\n", LongLine(static_cast<int>(i))) << "line " << i;
-  EXPECT_TRUE(lines[kept].ends_with(" level=warning msg=\"" + std::to_string(kLines - kept) +
-                                    " log lines were dropped: the program ended before they were written\""))
-      << lines[kept] << " (" << kept << " of " << kLines << " kept)";
+  size_t kept = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectKeptThenCountThenLast(got.substr(fill.size()), kLines, IsLongLine, &kept));
   EXPECT_EQ(sink.Dropped(), kLines - kept);
 }
 
@@ -608,14 +621,9 @@ TEST(QueuedSink, ATerminalAt115200BaudWorksAndGetsItsLastLine) {
   End(sink, start + kFlushLimit, start + kEndLimit);
   reader.join();
 
-  const std::vector<std::string> lines = testkit::LinesOf(got);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back(), "last line");
-  const size_t kept = lines.size() - 2;
-  for (size_t i = 0; i < kept; ++i) ASSERT_EQ(lines[i] + "\n", line(static_cast<int>(i))) << "line " << i;
-  EXPECT_TRUE(lines[kept].ends_with(" level=warning msg=\"" + std::to_string(kLines - kept) +
-                                    " log lines were dropped: the program ended before they were written\""))
-      << lines[kept];
+  size_t kept = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectKeptThenCountThenLast(
+      got, kLines, [&](size_t i, const std::string& text) { return text + "\n" == line(static_cast<int>(i)); }, &kept));
   EXPECT_EQ(sink.Dropped(), kLines - kept);
 }
 
