@@ -266,5 +266,33 @@ TEST(LogOutputs, AtTheEndEachWorkingOutputGetsTheCountAndTheLastLine) {
   }
 }
 
+// The end's limits count from its start, so the exit stays under 2 s however
+// slow the outputs are.
+TEST(LogOutputs, TheEndsLimitsCountFromItsStart) {
+  struct Recording : Sink {
+    Clock::time_point flushBy, endBy;
+    void Write(std::string_view) override {}
+    bool Flush(std::chrono::milliseconds limit) override {
+      flushBy = Clock::now() + limit;
+      return false;
+    }
+    void Finish(Clock::time_point by) override { endBy = by; }
+  };
+  auto console = std::make_shared<Recording>(), early = std::make_shared<Recording>();
+  Options options = ProcessOptions();
+  options.console = console;
+  options.early = early;
+  Configure(options);
+  WriteLastAndClose(Level::Info, "the last line");
+  const auto start = Sink::Clock::now();
+  Finish();
+  Configure(ProcessOptions());
+  for (const auto& out : {console, early}) {
+    EXPECT_LE(out->flushBy, start + kFlushLimit + std::chrono::milliseconds(100));
+    EXPECT_LT(out->endBy - start, std::chrono::seconds(2));
+    EXPECT_GE(out->endBy, start + kEndLimit);
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::logging

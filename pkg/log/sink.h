@@ -20,7 +20,7 @@ class Sink {
 
   virtual ~Sink() = default;
   // Takes one whole line; called under the logger's lock, so it must not wait
-  // on anything outside the process for long (a QueuedSink waits at most
+  // on anything outside the process for long (a QueuedSink waits about
   // kStallTime per stall, and not at all once hurried).
   virtual void Write(std::string_view line) = 0;
   // Waits until the lines taken so far reach the output, or the limit passes;
@@ -79,22 +79,30 @@ class FunctionSink : public Sink {
 // never the program.
 //  - Waits: a line that finds the queue full waits for room, so an output
 //    that keeps taking lines, however slowly, loses none.
-//  - Drops: that wait lasts at most until the output has taken nothing for
-//    kStallTime while lines wait for it. The output then counts as stalled:
-//    every line is dropped at once and counted, until it takes something again.
+//  - Drops: that wait lasts until the output has taken nothing for
+//    kStallTime while lines wait for it, seen afresh (below). The output then
+//    counts as stalled: every line is dropped at once and counted, until it
+//    takes something again.
+//  - Progress: an output works while it takes bytes, whatever kind it is.
+//    A write call that waits shows nothing until it returns, and the kernel
+//    wakes it late (a unix socket once three quarters of its buffer is
+//    read, a terminal once its reader has emptied it). So whoever waits on
+//    the output asks every kRoomPoll how much the reader has yet to take (a
+//    pipe's count goes down before a page frees), and makes a call that has
+//    waited that long return with what got in (a signal), so that it asks
+//    again: a terminal then takes what fits at once.
 //  - Reports: where lines were lost (dropped, or to a failed write), the
 //    output gets one warning line of its own, "N log lines were dropped:
 //    <why>", once it takes lines again; the lines queued before the loss come
 //    before it. A line cut by a failed write counts as lost, and the next line
 //    starts on a line of its own.
 //  - Whole lines: every write call carries whole lines only, at most
-//    kMaxWriteBytes (PIPE_BUF) unless one line alone is longer. A pipe takes
-//    such a write all or nothing, so neither the process ending, a stall nor
-//    another process writing the same pipe can cut or split one of its lines.
-//  - Terminals: a writer waiting for room in a terminal is woken only now
-//    and then (seen: once in 1.6 s at 11.5 KB/s), so a terminal is written
-//    kTerminalWriteBytes at a time, each once poll shows room, asked again
-//    every kRoomPoll: its progress shows as it happens.
+//    kMaxWriteBytes (PIPE_BUF) unless one line alone is longer, and waits
+//    on the shared descriptor as it is. A pipe takes such a call all or
+//    nothing, and a terminal keeps one from other writers while it waits
+//    within it, so neither the process ending, a stall nor another process
+//    writing there splits a line; only a call made to return after waiting
+//    kRoomPoll on a terminal may leave part of a line to the next call.
 //  - The end: see Sink. A working output gets the count of the lines the
 //    exit had no time for, then the last line.
 // When no writer thread can be started, each line is written at once by the
@@ -104,11 +112,8 @@ class QueuedSink : public Sink {
  public:
   static constexpr size_t kMaxQueuedBytes = 1 << 20;
   static constexpr std::chrono::milliseconds kStallTime{1000};
-  // Also how often progress can be seen, as it shows when a call returns: an
-  // output that takes this much a second still counts as working.
   static constexpr size_t kMaxWriteBytes = PIPE_BUF;
-  static constexpr size_t kTerminalWriteBytes = 512;
-  // How often a writer waiting for room asks again.
+  // How often a wait on the output looks for progress.
   static constexpr std::chrono::milliseconds kRoomPoll{100};
 
   explicit QueuedSink(int fd, size_t maxQueuedBytes = kMaxQueuedBytes,
@@ -137,8 +142,6 @@ class QueuedSink : public Sink {
   // closes the sink behind it.
   void Take(std::string_view line, bool last);
 
-  int fd_;
-  size_t writeBytes_;  // at most this much a write call: less for a terminal
   size_t maxQueuedBytes_;
   thread::Start startThread_;
   // Shared with the writer thread, which may outlive this object while a

@@ -25,6 +25,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -348,16 +349,18 @@ TEST(QueuedSink, ALineLongerThanTheQueueIsWritten) {
   EXPECT_EQ(sink.Dropped(), 0u);
 }
 
-// What an output got when the end dropped some of total lines: the first
-// ones as written (matches checks line i), then the count of the rest, then
-// "last line". *kept is how many were written.
+// What an output got at the end, of total lines: the first ones as written
+// (matches checks line i), then the count of the rest when the end dropped
+// any, then "last line". *kept is how many were written.
 void ExpectKeptThenCountThenLast(const std::string& got, size_t total,
                                  const std::function<bool(size_t, const std::string&)>& matches, size_t* kept) {
   const std::vector<std::string> lines = testkit::LinesOf(got);
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines.back(), "last line");
-  *kept = lines.size() - 2;
-  for (size_t i = 0; i < *kept; ++i) ASSERT_TRUE(matches(i, lines[i])) << "line " << i;
+  *kept = 0;
+  while (*kept < total && *kept + 1 < lines.size() && matches(*kept, lines[*kept])) ++*kept;
+  if (*kept == total && lines.size() == total + 1) return;  // nothing dropped
+  ASSERT_EQ(lines.size(), *kept + 2) << "line " << *kept << " is neither the next one nor the count: " << lines[*kept];
   EXPECT_TRUE(std::regex_match(lines[*kept], std::regex("time=\"[^\"]+\" level=warning msg=\"" +
                                                         std::to_string(total - *kept) +
                                                         " log lines were dropped: the program ended before they were written\"")))
@@ -581,50 +584,101 @@ TEST(QueuedSink, AWarningLineCountsTowardsTheWriteLimit) {
   EXPECT_EQ(lines[3], "last");
 }
 
-// A pseudo-terminal in raw mode, as a serial console.
-struct Terminal {
-  int master = -1, slave = -1;
-  Terminal() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[64];
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) return;
-    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    if (slave < 0 || ::tcgetattr(slave, &t) != 0) return;
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-  }
-  ~Terminal() {
-    ::close(slave);
-    ::close(master);
+// An output of a kind a farmer's console or log file can be: the writing
+// end for the sink, the reading end for the test.
+struct Output {
+  int write = -1, read = -1;
+  Output() = default;
+  Output(Output&& o) noexcept : write(std::exchange(o.write, -1)), read(std::exchange(o.read, -1)) {}
+  ~Output() {
+    ::close(write);
+    ::close(read);
   }
 };
 
-// A terminal read at 11.5 KB/s (115200 baud) takes its lines in bursts, yet
-// counts as working: a burst loses nothing. At the end it gets whole lines,
-// then the count of those the end dropped, then the last line.
-TEST(QueuedSink, ATerminalAt115200BaudWorksAndGetsItsLastLine) {
-  Terminal terminal;
-  ASSERT_GE(terminal.slave, 0);
-  QueuedSink sink(terminal.slave, 8 << 10);
-  std::string got;
-  std::thread reader([&] {
-    testkit::ReadPaced(terminal.master, 11500, &got, "last line\n", std::chrono::steady_clock::now() + 4 * kPatience);
-  });
-  // Lines of 1 KB: 48 of them fill the queue and the terminal several times over.
-  const auto line = [](int i) { return Sprintf("%05d ", i) + std::string(1000, 't') + "\n"; };
-  constexpr int kLines = 48;
-  for (int i = 0; i < kLines; ++i) sink.Write(line(i));
-  EXPECT_EQ(sink.Dropped(), 0u) << "the terminal counted as stalled";
-  sink.Close("last line\n");
-  const auto start = Sink::Clock::now();
-  End(sink, start + kFlushLimit, start + kEndLimit);
-  reader.join();
+// A pipe of one page: room comes a page at a time.
+Output OnePagePipe() {
+  Output o;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return o;
+  o.read = fds[0];
+  o.write = fds[1];
+  ::fcntl(o.write, F_SETPIPE_SZ, PIPE_BUF);
+  return o;
+}
 
-  size_t kept = 0;
-  ASSERT_NO_FATAL_FAILURE(ExpectKeptThenCountThenLast(
-      got, kLines, [&](size_t i, const std::string& text) { return text + "\n" == line(static_cast<int>(i)); }, &kept));
-  EXPECT_EQ(sink.Dropped(), kLines - kept);
+// A pseudo-terminal, raw as a serial console or in the usual mode a login
+// leaves it in (output processing on: a line feed goes out as CR LF).
+Output PseudoTerminal(bool raw) {
+  Output o;
+  o.read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[64];
+  if (o.read < 0 || ::grantpt(o.read) != 0 || ::unlockpt(o.read) != 0 || ::ptsname_r(o.read, name, sizeof name) != 0) return o;
+  o.write = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  if (o.write < 0 || ::tcgetattr(o.write, &t) != 0) return o;
+  if (raw) ::cfmakeraw(&t);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ::tcsetattr(o.write, TCSANOW, &t);
+  return o;
+}
+
+// A unix stream socket, as a service manager's journal gives a service.
+Output UnixSocket(int sendBuffer) {
+  Output o;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return o;
+  o.read = fds[0];
+  o.write = fds[1];
+  ::setsockopt(o.write, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  return o;
+}
+
+// Every kind of output counts as working while it takes bytes, however late
+// the kernel wakes a writer waiting on it: a burst that waits for room for
+// seconds loses nothing, and at the end the output gets whole lines, the
+// count of those the end dropped, then the last line. Each is read well
+// below the rate at which its kernel wakes a waiting writer in time.
+TEST(QueuedSink, EveryKindOfOutputWorksWhileItTakesBytes) {
+  struct Case {
+    const char* name;
+    Output (*make)();
+    size_t rate, readBytes;  // bytes a second, at most this much a read
+    size_t queue;            // more than the end has time for
+    int lines;               // what the output holds, the queue holds, and 2 s of reading
+    const char* lastLine;    // as the reader gets it
+  } cases[] = {
+      {"pipe of one page, 4 KiB/s", [] { return OnePagePipe(); }, 4096, 0, 8 << 10, 20, "last line\n"},
+      {"raw terminal, 11.5 KB/s", [] { return PseudoTerminal(true); }, 11500, 1000, 23000, 68, "last line\n"},
+      {"terminal in its usual mode, 6 KB/s", [] { return PseudoTerminal(false); }, 6000, 1000, 12000, 44, "last line\r\n"},
+      {"unix socket, 20 KB/s", [] { return UnixSocket(16 << 10); }, 20000, 4096, 40000, 112, "last line\n"},
+  };
+  const auto line = [](int i) { return Sprintf("%05d ", i) + std::string(1000, 't') + "\n"; };
+  for (const Case& c : cases) {
+    Output out = c.make();
+    ASSERT_GE(out.write, 0) << c.name;
+    QueuedSink sink(out.write, c.queue);
+    std::string got;
+    std::thread reader([&] {
+      testkit::ReadPaced(out.read, c.rate, &got, c.lastLine, std::chrono::steady_clock::now() + 4 * kPatience,
+                         c.readBytes);
+    });
+    for (int i = 0; i < c.lines; ++i) sink.Write(line(i));
+    EXPECT_EQ(sink.Dropped(), 0u) << c.name << ": counted as stalled";
+    sink.Close("last line\n");
+    const auto start = Sink::Clock::now();
+    End(sink, start + kFlushLimit, start + kEndLimit);
+    EXPECT_LT(Sink::Clock::now() - start, 2s) << c.name << ": the exit waited on the output";
+    reader.join();
+
+    std::erase(got, '\r');
+    size_t kept = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptThenCountThenLast(
+        got, static_cast<size_t>(c.lines), [&](size_t i, const std::string& text) { return text + "\n" == line(static_cast<int>(i)); },
+        &kept))
+        << c.name;
+    EXPECT_EQ(sink.Dropped(), c.lines - kept) << c.name;
+  }
 }
 
 // The outputs end side by side: while one is waited for, the others have
