@@ -634,6 +634,13 @@ Output UnixSocket(int sendBuffer) {
   return o;
 }
 
+// The output with its shared file description made non-blocking, as a
+// process sharing it may leave it.
+Output NonBlocking(Output o) {
+  ::fcntl(o.write, F_SETFL, ::fcntl(o.write, F_GETFL) | O_NONBLOCK);
+  return o;
+}
+
 // Every kind of output counts as working while it takes bytes, however late
 // the kernel wakes a writer waiting on it: a burst that waits for room for
 // seconds loses nothing, and at the end the output gets whole lines, the
@@ -652,6 +659,8 @@ TEST(QueuedSink, EveryKindOfOutputWorksWhileItTakesBytes) {
       {"raw terminal, 11.5 KB/s", [] { return PseudoTerminal(true); }, 11500, 1000, 23000, 68, "last line\n"},
       {"terminal in its usual mode, 6 KB/s", [] { return PseudoTerminal(false); }, 6000, 1000, 12000, 44, "last line\r\n"},
       {"unix socket, 20 KB/s", [] { return UnixSocket(16 << 10); }, 20000, 4096, 40000, 112, "last line\n"},
+      {"unix socket left non-blocking by another process, 20 KB/s", [] { return NonBlocking(UnixSocket(16 << 10)); },
+       20000, 4096, 40000, 112, "last line\n"},
   };
   const auto line = [](int i) { return Sprintf("%05d ", i) + std::string(1000, 't') + "\n"; };
   for (const Case& c : cases) {
