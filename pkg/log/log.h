@@ -65,8 +65,9 @@ void WriteLastAndClose(Level level, std::string_view msg);
 // From the start of Finish: how long the outputs get for their queued lines,
 // and by when the count of those they had no time for and the last line must
 // be out. One write to a slow output can wait most of a second for room
-// (0.7 s for 4 KiB at 6 KB/s), and the backlog's write in progress comes
-// before the count: two such waits fit, and the exit stays under 2 s.
+// (0.7 s for 4 KiB at 6 KB/s); the count and the last line wait once, as the
+// end gives up the lines not yet begun of a write in progress, and the exit
+// stays under 2 s.
 inline constexpr std::chrono::milliseconds kFlushLimit{250};
 inline constexpr std::chrono::milliseconds kEndLimit{1750};
 // After Close: gives the lines still queued until flushLimit to get out. An

@@ -140,9 +140,8 @@ struct QueuedSink::Queue {
 
   bool Busy() const { return writing || !entries.empty(); }
   void Progressed() { progressAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
-  Clock::time_point StallsAt() const {
-    return Clock::time_point(Clock::duration(progressAt.load(std::memory_order_relaxed))) + kStallTime;
-  }
+  Clock::time_point ProgressAt() const { return Clock::time_point(Clock::duration(progressAt.load(std::memory_order_relaxed))); }
+  Clock::time_point StallsAt() const { return ProgressAt() + kStallTime; }
   bool FoundStalled() const { return stalledAt == progressAt.load(std::memory_order_relaxed); }
   // Makes the writer's call return, with what got in so far.
   void Nudge() {
@@ -451,8 +450,7 @@ void QueuedSink::DropBacklog() {
   // output took bytes just now and the batch does not carry the last line.
   // One that has taken nothing for a while keeps its write in progress, and
   // gets nothing more once found stalled.
-  const bool justNow = Clock::now() < q.StallsAt() - kStallTime + 2 * kRoomPoll;
-  if (q.writing && q.writer && !q.lastInBatch && justNow) {
+  if (q.writing && q.writer && !q.lastInBatch && Clock::now() < q.ProgressAt() + 2 * kRoomPoll) {
     q.giveUp = true;
     q.Nudge();
   }
