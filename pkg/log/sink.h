@@ -89,8 +89,10 @@ class FunctionSink : public Sink {
 //    read, a terminal once its reader has emptied it). So whoever waits on
 //    the output asks every kRoomPoll how much the reader has yet to take (a
 //    pipe's count goes down before a page frees), and makes a call that has
-//    waited that long return with what got in (a signal), so that it asks
-//    again: a terminal then takes what fits at once.
+//    waited that long return with what got in, so that it asks again: a
+//    terminal then takes what fits at once. That takes SIGURG, sent to the
+//    writer thread alone, with a handler that does nothing, set unless the
+//    program has one of its own.
 //  - Reports: where lines were lost (dropped, or to a failed write), the
 //    output gets one warning line of its own, "N log lines were dropped:
 //    <why>", once it takes lines again; the lines queued before the loss come
