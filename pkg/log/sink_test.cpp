@@ -690,6 +690,46 @@ TEST(QueuedSink, EveryKindOfOutputWorksWhileItTakesBytes) {
   }
 }
 
+// Lines stay whole on a terminal that another process writes to as well,
+// while it takes what it is given: a write call to a terminal is kept from
+// other writers while it waits within it. Two sinks on one terminal stand
+// for two processes.
+TEST(QueuedSink, LinesStayWholeOnATerminalOthersWriteTo) {
+  for (const size_t length : {300, 1000, 4000}) {
+    Output out = PseudoTerminal(false);
+    ASSERT_GE(out.write, 0);
+    constexpr int kLines = 300;
+    const auto line = [&](char who, int i) { return Sprintf("%c %05d ", who, i) + std::string(length - 9, who) + "\n"; };
+    std::string got;
+    std::thread reader([&] {
+      testkit::ReadPaced(out.read, 1'000'000, &got, "end\r\n", std::chrono::steady_clock::now() + 4 * kPatience, 50 << 10);
+    });
+    {
+      QueuedSink a(out.write, 8 << 10), b(out.write, 8 << 10);
+      std::thread other([&] {
+        for (int i = 0; i < kLines; ++i) b.Write(line('b', i));
+        EXPECT_TRUE(b.Flush(kPatience));
+      });
+      for (int i = 0; i < kLines; ++i) a.Write(line('a', i));
+      EXPECT_TRUE(a.Flush(kPatience));
+      other.join();
+    }
+    ASSERT_EQ(::write(out.write, "end\n", 4), 4);
+    reader.join();
+    std::erase(got, '\r');
+    ASSERT_TRUE(got.ends_with("end\n"));
+    got.resize(got.size() - 4);
+    int next[2] = {0, 0};
+    for (const std::string& text : testkit::LinesOf(got)) {
+      const int who = text.starts_with('a') ? 0 : 1;
+      ASSERT_EQ(text + "\n", line(who == 0 ? 'a' : 'b', next[who])) << length << "-byte lines: a line was split";
+      ++next[who];
+    }
+    EXPECT_EQ(next[0], kLines);
+    EXPECT_EQ(next[1], kLines);
+  }
+}
+
 // The outputs end side by side: while one is waited for, the others have
 // had their backlog dropped already, so their count and last line are on the
 // way. Each output here uses up every limit it is given.
