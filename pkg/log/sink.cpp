@@ -148,14 +148,13 @@ struct QueuedSink::Queue {
     if (writing && writer) ::pthread_kill(*writer, kNudgeSignal);
   }
   // Sees what the output took while the writer waits: asks how much the
-  // reader has yet to take, and nudges a call that has waited kRoomPoll when
-  // nothing else showed progress for half the stall time, or for kRoomPoll
-  // once the process ends. A waiting call shows nothing until it returns,
-  // and the kernel wakes it late: a unix socket once three quarters of its
-  // buffer is read, a terminal once the reader has emptied it. A nudged
-  // call on a terminal may return inside a line, where another process
-  // writing there can land, so it is nudged no more often than that.
-  // Called as a wait goes on.
+  // reader has yet to take, and nudges a call that has waited half the
+  // stall time, or kRoomPoll once the process ends. A waiting call shows
+  // nothing until it returns, and the kernel wakes it late: a unix socket
+  // once three quarters of its buffer is read, a terminal once the reader
+  // has emptied it. A nudged call on a terminal may return inside a line,
+  // where another process writing there can land, so it is nudged no
+  // sooner than that. Called as a wait goes on.
   void Look() {
     const Clock::time_point now = Clock::now();
     lookedAt = now;
@@ -167,10 +166,7 @@ struct QueuedSink::Queue {
       }
     }
     const Clock::rep since = callSince.load(std::memory_order_relaxed);
-    if (since != 0 && now - Clock::time_point(Clock::duration(since)) >= kRoomPoll &&
-        now - ProgressAt() >= (hurried ? kRoomPoll : kStallTime / 2)) {
-      Nudge();
-    }
+    if (since != 0 && now - Clock::time_point(Clock::duration(since)) >= (hurried ? kRoomPoll : kStallTime / 2)) Nudge();
   }
   // Whether the output has taken nothing for kStallTime, seen afresh: the
   // clock alone lags behind a reader that has just taken bytes until the
