@@ -170,12 +170,13 @@ struct QueuedSink::Queue {
   }
   // Whether the output has taken nothing for kStallTime, seen afresh: the
   // clock alone lags behind a reader that has just taken bytes until the
-  // writer's call returns, so a waiting call is made to return first. Waits
-  // at most kRoomPoll, and not past deadline.
+  // writer's call returns, so a waiting call is made to return, twice: a
+  // call that had taken nothing yet comes back empty, and the one after it
+  // shows what fits now. Waits at most 2 kRoomPoll, and not past deadline.
   bool Stalled(std::unique_lock<std::mutex>& lock, Clock::time_point deadline = Clock::time_point::max()) {
     if (Clock::now() < StallsAt()) return false;
     Look();
-    if (writing && writer && Clock::now() >= StallsAt()) {
+    for (int round = 0; round < 2 && writing && writer && Clock::now() >= StallsAt(); ++round) {
       Nudge();
       changed.wait_until(lock, std::min(deadline, Clock::now() + kRoomPoll), [&] { return Clock::now() < StallsAt(); });
     }
