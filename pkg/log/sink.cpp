@@ -66,6 +66,23 @@ unsigned long UnreadRequest(int fd) {
   return 0;
 }
 
+// One write call: the bytes it took; 0 when it took none and is worth trying
+// again (interrupted, or on a descriptor left non-blocking by whoever shares
+// it, after a poll of at most kRoomPoll, room shown or not: a socket shows
+// room late); -errno when the output failed.
+ssize_t WriteOnce(int fd, std::string_view data) {
+  const ssize_t n = ::write(fd, data.data(), data.size());
+  if (n > 0) return n;
+  if (n == 0) return -EIO;  // a write that takes nothing would spin
+  const int e = errno;
+  if (e == EAGAIN || e == EWOULDBLOCK) {
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(QueuedSink::kRoomPoll.count()));
+    return 0;
+  }
+  return e == EINTR ? 0 : -e;
+}
+
 }  // namespace
 
 void End(std::span<Sink* const> outputs, Sink::Clock::time_point flushBy, Sink::Clock::time_point endBy) {
@@ -75,18 +92,10 @@ void End(std::span<Sink* const> outputs, Sink::Clock::time_point flushBy, Sink::
 }
 
 void FdSink::Write(std::string_view line) {
-  // A closed output never stops the others; one left non-blocking by whoever
-  // shares it is waited on.
   for (size_t done = 0; done < line.size();) {
-    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd_, POLLOUT, 0};
-      if (errno != EINTR) ::poll(&p, 1, static_cast<int>(QueuedSink::kRoomPoll.count()));
-    } else {
-      return;
-    }
+    const ssize_t n = WriteOnce(fd_, line.substr(done));
+    if (n < 0) return;  // a closed output never stops the others
+    done += static_cast<size_t>(n);
   }
 }
 
@@ -284,25 +293,21 @@ bool AtLineEnd(const Batch& b, size_t done) {
 
 // Writes the batch whole, unless the output fails (*error) or the end gives
 // its lines up; returns the bytes written. Each call that takes bytes counts
-// as progress. A descriptor left non-blocking by whoever shares it is asked
-// again every kRoomPoll, room shown or not: a socket shows room late.
+// as progress.
 size_t WriteBatch(QueuedSink::Queue& q, const Batch& b, int* error) {
   const std::string_view text = b.text;
   size_t done = 0;
   while (done < text.size()) {
     q.callSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    const ssize_t n = ::write(q.fd, text.data() + done, text.size() - done);
-    const int e = errno;
+    const ssize_t n = WriteOnce(q.fd, text.substr(done));
     q.callSince.store(0, std::memory_order_relaxed);
+    if (n < 0) {
+      *error = static_cast<int>(-n);
+      break;
+    }
     if (n > 0) {
       done += static_cast<size_t>(n);
       q.Progressed();
-    } else if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK)) {
-      pollfd p{q.fd, POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(QueuedSink::kRoomPoll.count()));
-    } else if (!(n < 0 && e == EINTR)) {
-      *error = n < 0 ? e : EIO;  // a write that takes nothing would spin
-      break;
     }
     if (done < text.size() && q.giveUp.load() && AtLineEnd(b, done)) break;
   }

@@ -49,18 +49,25 @@ std::string BurstLine(int i) {
   return head + std::string(i % 2 == 0 ? 4096 : 8, 'x') + "\n";
 }
 
+// An output of a kind a farmer's console or log file can be: the writing
+// end for the sink, the reading end for the test.
+struct Output {
+  int write = -1, read = -1;
+  Output() = default;
+  Output(Output&& o) noexcept : write(std::exchange(o.write, -1)), read(std::exchange(o.read, -1)) {}
+  ~Output() {
+    ::close(write);
+    ::close(read);
+  }
+};
+
 // A pipe whose reading end the test drains when it chooses.
-struct Pipe {
-  int read = -1, write = -1;
+struct Pipe : Output {
   Pipe() {
     int fds[2];
     if (::pipe(fds) != 0) return;
     read = fds[0];
     write = fds[1];
-  }
-  ~Pipe() {
-    ::close(read);
-    ::close(write);
   }
   // Reads what has arrived, waiting at most wait for the first byte; appends it to got.
   size_t ReadSome(std::string* got, std::chrono::milliseconds wait, size_t max = 1 << 16) {
@@ -85,17 +92,12 @@ struct Pipe {
 
 // A socket pair that keeps every write call as one message, so the reader
 // sees the size of each call and where it ends.
-struct Packets {
-  int read = -1, write = -1;
+struct Packets : Output {
   Packets() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
     read = fds[0];
     write = fds[1];
-  }
-  ~Packets() {
-    ::close(read);
-    ::close(write);
   }
   // The next write call's bytes; empty when none comes within wait.
   std::string Next(std::chrono::milliseconds wait) {
@@ -584,27 +586,11 @@ TEST(QueuedSink, AWarningLineCountsTowardsTheWriteLimit) {
   EXPECT_EQ(lines[3], "last");
 }
 
-// An output of a kind a farmer's console or log file can be: the writing
-// end for the sink, the reading end for the test.
-struct Output {
-  int write = -1, read = -1;
-  Output() = default;
-  Output(Output&& o) noexcept : write(std::exchange(o.write, -1)), read(std::exchange(o.read, -1)) {}
-  ~Output() {
-    ::close(write);
-    ::close(read);
-  }
-};
-
 // A pipe of one page: room comes a page at a time.
 Output OnePagePipe() {
-  Output o;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return o;
-  o.read = fds[0];
-  o.write = fds[1];
-  ::fcntl(o.write, F_SETPIPE_SZ, PIPE_BUF);
-  return o;
+  Pipe pipe;
+  ::fcntl(pipe.write, F_SETPIPE_SZ, PIPE_BUF);
+  return Output(std::move(pipe));
 }
 
 // A pseudo-terminal, raw as a serial console or in the usual mode a login
